@@ -1,0 +1,172 @@
+#include "audio/wav.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/errors.h"
+#include "platform/random.h"
+
+namespace kavrimot {
+
+namespace {
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The common tail of the KSDATAFORMAT_SUBTYPE GUIDs of WAVE_FORMAT_EXTENSIBLE.
+const uint8_t subtypeTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+}  // namespace
+
+error readWAV(const uint8_t* bytes, size_t size, wavData& out) {
+  out = wavData();
+  if (size < 44 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+    return errWav;
+
+  const uint8_t* fmt = nullptr;
+  size_t fmtSize = 0;
+  const uint8_t* data = nullptr;
+  size_t dataSize = 0;
+  bool haveData = false;
+  for (size_t offset = 12; size - offset >= 8;) {
+    const uint8_t* head = bytes + offset;
+    const uint64_t chunkSize = get32(head + 4);
+    if (chunkSize > size - offset - 8) return errWav;
+    const uint8_t* body = head + 8;
+    if (std::memcmp(head, "data", 4) == 0) {
+      if (!haveData) {
+        haveData = true;
+        data = body;
+        dataSize = static_cast<size_t>(chunkSize);
+      }
+    } else if (std::memcmp(head, "fmt ", 4) == 0) {
+      fmt = body;
+      fmtSize = static_cast<size_t>(chunkSize);
+    }
+    const uint64_t next = offset + 8 + chunkSize + (chunkSize & 1);
+    if (next >= size) break;
+    offset = static_cast<size_t>(next);
+  }
+  if (!fmt || fmtSize < 16 || !haveData || dataSize == 0) return errWav;
+
+  uint32_t code = get16(fmt);
+  const int channels = get16(fmt + 2);
+  const uint32_t rate = get32(fmt + 4);
+  const int align = get16(fmt + 12);
+  const int bits = get16(fmt + 14);
+  if (code == 0xFFFE) {
+    if (fmtSize < 40 || get16(fmt + 16) < 22 || std::memcmp(fmt + 28, subtypeTail, 12) != 0) return errWav;
+    code = get32(fmt + 24);
+  }
+  if (channels == 0 || channels > 2) return errChannels;
+  if (rate < 8000 || rate > 192000) return errWav;
+  const bool pcm = code == 1 && (bits == 16 || bits == 24 || bits == 32);
+  const bool ieee = code == 3 && bits == 32;
+  if (!pcm && !ieee) return errWav;
+  const int bytesPerSample = bits / 8;
+  if (align != channels * bytesPerSample) return errWav;
+  if (dataSize % static_cast<size_t>(align) != 0) return errWav;
+
+  const size_t frames = dataSize / static_cast<size_t>(align);
+  channelSet set(static_cast<size_t>(channels), std::vector<float>(frames));
+  for (size_t f = 0; f < frames; ++f) {
+    const uint8_t* frame = data + f * static_cast<size_t>(align);
+    for (int c = 0; c < channels; ++c) {
+      const uint8_t* p = frame + c * bytesPerSample;
+      float v;
+      if (ieee) {
+        const uint32_t word = get32(p);
+        std::memcpy(&v, &word, 4);
+        if (std::isnan(v) || std::fabs(v) > 32.0f) return errWav;
+      } else if (bits == 16) {
+        v = static_cast<float>(static_cast<double>(static_cast<int16_t>(get16(p))) * 0x1.0p-15);
+      } else if (bits == 24) {
+        const uint32_t word = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 24);
+        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(word)) * 0x1.0p-31);
+      } else {
+        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) * 0x1.0p-31);
+      }
+      set[static_cast<size_t>(c)][f] = v;
+    }
+  }
+  out.channels = std::move(set);
+  out.format = outputFormat{static_cast<int>(rate), bits, static_cast<int>(code)};
+  return {};
+}
+
+std::array<uint8_t, 44> wavHeader(uint32_t dataSize, int channels, int rate, int bits, int format) {
+  std::array<uint8_t, 44> h{};
+  const auto ch = static_cast<uint32_t>(channels);
+  const auto r = static_cast<uint32_t>(rate);
+  const auto b = static_cast<uint32_t>(bits);
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(h.data() + 4, 36 + dataSize + (dataSize & 1));
+  std::memcpy(h.data() + 8, "WAVE", 4);
+  std::memcpy(h.data() + 12, "fmt ", 4);
+  put32(h.data() + 16, 16);
+  put16(h.data() + 20, static_cast<uint32_t>(format));
+  put16(h.data() + 22, ch);
+  put32(h.data() + 24, r);
+  put32(h.data() + 28, ch * r * b / 8);
+  put16(h.data() + 32, ch * b / 8);
+  put16(h.data() + 34, b);
+  std::memcpy(h.data() + 36, "data", 4);
+  put32(h.data() + 40, dataSize);
+  return h;
+}
+
+error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format) {
+  const size_t frames = channels[0].size();
+  const size_t count = channels.size();
+  const size_t bytesPerSample = static_cast<size_t>(bits / 8);
+  const size_t dataSize = count * frames * bytesPerSample;
+  const auto header = wavHeader(static_cast<uint32_t>(dataSize), static_cast<int>(count), rate, bits, format);
+  if (error e = out.write(header.data(), header.size())) return e;
+
+  constexpr size_t blockFrames = 4096;
+  const double scale = std::ldexp(1.0, bits - 1);
+  std::vector<uint8_t> block(count * blockFrames * bytesPerSample);
+  for (size_t start = 0; start < frames; start += blockFrames) {
+    const size_t end = std::min(frames, start + blockFrames);
+    uint8_t* p = block.data();
+    for (size_t f = start; f < end; ++f) {
+      for (size_t c = 0; c < count; ++c) {
+        const float x = channels[c][f];
+        if (format == 1) {
+          const double d = x == 0.0f ? 0.0 : platform::uniform53() - platform::uniform53();
+          double v = std::floor(d + static_cast<double>(x) * scale + 0.5);
+          v = std::min(std::max(v, -scale), scale - 1.0);
+          const auto word = static_cast<uint32_t>(static_cast<int64_t>(v));
+          for (size_t k = 0; k < bytesPerSample; ++k) *p++ = static_cast<uint8_t>(word >> (8 * k));
+        } else {
+          uint32_t word;
+          std::memcpy(&word, &x, 4);
+          put32(p, word);
+          p += 4;
+        }
+      }
+    }
+    if (error e = out.write(block.data(), static_cast<size_t>(p - block.data()))) return e;
+  }
+  if (dataSize & 1) {
+    const uint8_t pad = 0;
+    if (error e = out.write(&pad, 1)) return e;
+  }
+  return {};
+}
+
+}  // namespace kavrimot

@@ -1,0 +1,44 @@
+// WAV: the reader of every WAV source and the writer of every master.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "dsp/types.h"
+
+namespace kavrimot {
+
+// Sample rate and sample format of a master, carried from reader to writer.
+struct outputFormat {
+  int rate = 0;
+  int bits = 0;    // 16, 24 or 32
+  int format = 0;  // 1 integer PCM, 3 IEEE float
+};
+
+struct wavData {
+  channelSet channels;
+  outputFormat format;
+};
+
+// Parses a whole WAV file held in memory. Errors: errWav, errChannels; on
+// failure nothing else is returned.
+error readWAV(const uint8_t* bytes, size_t size, wavData& out);
+
+// The 44-byte header of a plain PCM or float WAV.
+std::array<uint8_t, 44> wavHeader(uint32_t dataSize, int channels, int rate, int bits, int format);
+
+// Where writeWAV puts its bytes; the first error ends the writing.
+class byteWriter {
+ public:
+  virtual ~byteWriter() = default;
+  virtual error write(const uint8_t* data, size_t size) = 0;
+};
+
+// Writes header and interleaved body (integer PCM with triangular dither,
+// float as it is) and a pad byte when the data size is odd. Needs at least one
+// channel, all of the same length. Returns the writer's first error unchanged.
+error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format);
+
+}  // namespace kavrimot

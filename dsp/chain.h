@@ -1,0 +1,15 @@
+// The restoration and mastering chain of one track.
+//
+// master runs declick (per channel), repairBursts, cleanSpectrum, compress and
+// limitPeaks in that order and maps the restoration stages' own progress onto
+// the track's percent line (4–15, stage 2). The input arrays are never written;
+// the result is a new channel set of the same shape.
+#pragma once
+
+#include "dsp/types.h"
+
+namespace kavrimot {
+
+channelSet master(const channelSet& channels, int rate, const progressCallback& progress);
+
+}  // namespace kavrimot

@@ -1,0 +1,60 @@
+// Test fixtures: temporary folders, WAV images built byte by byte, files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kavrimot::test {
+
+// A fresh folder removed with everything in it at the end of the test.
+class tempDir {
+ public:
+  tempDir();
+  ~tempDir();
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A UTF-8 path inside the folder.
+  std::string file(const std::string& name) const;
+  // Names of the folder's entries, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path fromUTF8(const std::string& path);
+std::string toUTF8(const std::filesystem::path& path);
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readBytes(const std::string& path);
+
+void append16(std::vector<uint8_t>& v, uint32_t x);
+void append32(std::vector<uint8_t>& v, uint32_t x);
+
+// The 16-byte body of a plain "fmt " chunk.
+std::vector<uint8_t> fmtBody(int code, int channels, int rate, int bits, int align = -1);
+
+// "RIFF" size "WAVE" followed by the given chunks (id, body); a pad byte
+// follows each odd-sized body unless pad is false.
+struct chunk {
+  std::string id;
+  std::vector<uint8_t> body;
+  int64_t declaredSize = -1;  // a size field other than the body's length
+};
+std::vector<uint8_t> riff(const std::vector<chunk>& chunks, bool pad = true);
+
+// A complete WAV: interleaved samples as integers of the given width, or
+// float bits for format 3.
+std::vector<uint8_t> pcmWav(int channels, int rate, int bits, const std::vector<int32_t>& interleaved);
+std::vector<uint8_t> floatWav(int channels, int rate, const std::vector<float>& interleaved);
+
+// Runs a program with arguments (no shell), standard output into out.
+// Returns the exit status.
+int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& out,
+               const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace kavrimot::test
