@@ -138,7 +138,7 @@ static std::wstring quote(const std::wstring& arg) {
 }
 
 int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& out,
-               const std::vector<std::pair<std::string, std::string>>& env) {
+               const std::vector<std::pair<std::string, std::string>>& env, bool) {
   out.clear();
   std::wstring cmd = quote(widen(program));
   for (const auto& a : args) cmd += L" " + quote(widen(a));
@@ -173,7 +173,7 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
 }
 #else
 int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& out,
-               const std::vector<std::pair<std::string, std::string>>& env) {
+               const std::vector<std::pair<std::string, std::string>>& env, bool unprivileged) {
   out.clear();
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -183,6 +183,10 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     close(fds[0]);
     close(fds[1]);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (unprivileged && geteuid() == 0) {
+      constexpr uid_t nobody = 65534;
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

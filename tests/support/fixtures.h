@@ -54,7 +54,9 @@ std::vector<uint8_t> floatWav(int channels, int rate, const std::vector<float>& 
 
 // Runs a program with arguments (no shell), standard output into out.
 // Returns the exit status.
+// With unprivileged set and the test running as root, the program runs as
+// the user "nobody", for whom permission bits count.
 int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& out,
-               const std::vector<std::pair<std::string, std::string>>& env = {});
+               const std::vector<std::pair<std::string, std::string>>& env = {}, bool unprivileged = false);
 
 }  // namespace kavrimot::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The packages this project needs, in one place, and their installation.
+#   scripts/deps.sh native   what the Linux build and its command line need
+#   scripts/deps.sh all      everything: Linux, Windows cross build, Wine, test tools
+# Installs what is missing when run as root; otherwise prints the one
+# apt-get line to run and fails.
+set -euo pipefail
+
+native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev
+        libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth
+         gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
+tools=(lame ffmpeg xdotool imagemagick time)
+
+case "${1:-all}" in
+  native) wanted=("${native[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${tools[@]}") ;;
+  *) echo "usage: scripts/deps.sh [native|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Run as root:" >&2
+  echo "  apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${missing[@]}" >/dev/null
