@@ -70,7 +70,9 @@ bool russianInterface() {
 #endif
 
 // The one-line progress display on a terminal: redrawn in place, only when
-// the percent or the stage changes, and cleared at the end of a track.
+// the percent or the stage changes, and cleared at the end of a track. It
+// overwrites with blanks rather than escape sequences, which every console
+// understands.
 class progressLine {
  public:
   progressLine(bool enabled, bool russian) : enabled_(enabled), russian_(russian) {}
@@ -79,20 +81,28 @@ class progressLine {
     if (!enabled_ || (percent == percent_ && s == stage_)) return;
     percent_ = percent;
     stage_ = s;
-    writeErr("\r\x1b[2K" + name + ": " + stageLabel(s, russian_) + " " + std::to_string(percent) + "%");
-    shown_ = true;
+    const std::string text = name + ": " + stageLabel(s, russian_) + " " + std::to_string(percent) + "%";
+    const size_t width = characters(text);
+    writeErr("\r" + text + std::string(width < width_ ? width_ - width : 0, ' '));
+    width_ = width;
   }
 
   void clear() {
-    if (shown_) writeErr("\r\x1b[2K");
-    shown_ = false;
+    if (width_ > 0) writeErr("\r" + std::string(width_, ' ') + "\r");
+    width_ = 0;
     percent_ = -1;
   }
 
  private:
+  static size_t characters(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
   bool enabled_;
   bool russian_;
-  bool shown_ = false;
+  size_t width_ = 0;  // characters on the line now
   int percent_ = -1;
   stage stage_ = stageReading;
 };

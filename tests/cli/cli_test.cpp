@@ -124,6 +124,27 @@ TEST(CliTest, ReportsEachFileInOrderAndFailsWhenAnyFailed) {
 }
 
 #ifndef _WIN32
+TEST(CliTest, ProgressOnlyOnATerminalAndNotWhenQuiet) {
+  test::tempDir dir;
+  test::writeBytes(dir.file("a.wav"), tone(1, 44100, 16, 1));
+  const std::string master = dir.file("a @kavrimot mastering.wav");
+  std::string out;
+  // script(1) gives the program a terminal for both its outputs.
+  ASSERT_EQ(test::runProgram("/usr/bin/script", {"-qec", std::string(KAVRIMOT_CLI) + " '" + dir.file("a.wav") + "'", "/dev/null"},
+                             out, {{"LC_ALL", "C"}}),
+            0);
+  EXPECT_NE(out.find("\ra.wav: Reading audio… 0%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ra.wav: Saving WAV… 100%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r" + master + "\r\n"), std::string::npos) << "progress cleared before the result: " << out;
+
+  fs::remove(test::fromUTF8(master));
+  ASSERT_EQ(test::runProgram("/usr/bin/script",
+                             {"-qec", std::string(KAVRIMOT_CLI) + " --quiet '" + dir.file("a.wav") + "'", "/dev/null"},
+                             out, {{"LC_ALL", "C"}}),
+            0);
+  EXPECT_EQ(out, master + "\r\n");
+}
+
 TEST(CliTest, ReadOnlyFolderGivesSaveErrorAndLeavesNothing) {
   test::tempDir dir;
   const auto sub = dir.path() / "locked";
