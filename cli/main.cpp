@@ -83,12 +83,20 @@ class progressLine {
     stage_ = s;
     const std::string text = name + ": " + stageLabel(s, russian_) + " " + std::to_string(percent) + "%";
     const size_t width = characters(text);
-    writeErr("\r" + text + std::string(width < width_ ? width_ - width : 0, ' '));
+    std::string line = "\r";
+    line += text;
+    if (width < width_) line.append(width_ - width, ' ');
+    writeErr(line);
     width_ = width;
   }
 
   void clear() {
-    if (width_ > 0) writeErr("\r" + std::string(width_, ' ') + "\r");
+    if (width_ > 0) {
+      std::string blank(width_ + 2, ' ');
+      blank.front() = '\r';
+      blank.back() = '\r';
+      writeErr(blank);
+    }
     width_ = 0;
     percent_ = -1;
   }
