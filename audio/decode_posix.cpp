@@ -96,7 +96,11 @@ class resampler {
     const int room = swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if (room == 0) return {};
-    buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(outLayout_.nb_channels));
+    // A source of a few hertz could ask for gigabytes for one frame: what one
+    // frame alone would make beyond the limit is refused before it is made.
+    const uint64_t values = static_cast<uint64_t>(room) * static_cast<uint64_t>(outLayout_.nb_channels);
+    if (values * sizeof(float) > audioSizeLimit) return errSize;
+    buffer_.resize(static_cast<size_t>(values));
     auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
     const int made = swr_convert(swr_, &out, room, input, frames);
     if (made < 0) return avFailure(made);

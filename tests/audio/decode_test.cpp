@@ -75,6 +75,22 @@ TEST(DecodeAudio, DeliversTheFirstAudioStreamAt44100Hz) {
 #endif
 }
 
+#ifndef _WIN32
+TEST(DecodeAudio, RelativeNameIsAFileNotAURL) {
+  // FFmpeg reads "name:rest" as a protocol and a resource; a file called so
+  // in the current folder is still that file.
+  test::tempDir dir;
+  std::filesystem::copy_file(fixture("mono.mp3"), dir.path() / "http:tone.mp3");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  wavData out;
+  const error e = decodeAudio("http:tone.mp3", out);
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_EQ(out.channels.size(), 1u);
+}
+#endif
+
 TEST(DecodeAudio, FailuresGiveTheirKindAndMessage) {
   test::tempDir dir;
   // Less than one MP3 frame: the stream ends before it delivers anything.
