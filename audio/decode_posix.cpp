@@ -116,11 +116,17 @@ class resampler {
   std::vector<float> buffer_;
 };
 
+// A packet the decoder finds damaged is passed over, as the platform
+// decoders on Windows do: a track with one bad frame is still mastered. A
+// stream of nothing but damaged packets delivers no frame and fails.
+bool damaged(int code) { return code == AVERROR_INVALIDDATA; }
+
 // Takes every frame the decoder has ready.
 error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, channelSet& channels) {
   for (;;) {
     const int r = avcodec_receive_frame(codec, frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (damaged(r)) continue;
     if (r < 0) return avFailure(r);
     error e = convert.convert(frame, channels);
     av_frame_unref(frame);
@@ -185,7 +191,7 @@ error decodeAudio(const std::string& path, wavData& out) {
     }
     r = avcodec_send_packet(codec.p, packet.p);
     av_packet_unref(packet.p);
-    if (r < 0) return avFailure(r);
+    if (r < 0 && !damaged(r)) return avFailure(r);
     if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
   }
 

@@ -75,6 +75,29 @@ TEST(DecodeAudio, DeliversTheFirstAudioStreamAt44100Hz) {
 #endif
 }
 
+TEST(DecodeAudio, DamagedFramesArePassedOver) {
+  // 800 bytes of noise in the middle of the file: the decoders conceal or
+  // skip what they cannot decode and the track is still mastered.
+  test::tempDir dir;
+  const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}};
+  for (const auto& [name, channels] : sources) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = test::readBytes(fixture(name));
+    uint32_t noise = 12345;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 800; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      bytes[i] = static_cast<uint8_t>(noise >> 24);
+    }
+    const std::string path = dir.file(std::string("damaged-") + name);
+    test::writeBytes(path, bytes);
+    wavData out;
+    const error e = decodeAudio(path, out);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_EQ(out.channels.size(), channels);
+    EXPECT_NEAR(static_cast<double>(out.channels[0].size()), 2 * 44100.0, 0.2 * 44100);
+  }
+}
+
 #ifndef _WIN32
 TEST(DecodeAudio, RelativeNameIsAFileNotAURL) {
   // FFmpeg reads "name:rest" as a protocol and a resource; a file called so
