@@ -146,7 +146,8 @@ error decodeAudio(const std::string& path, wavData& out) {
 
   // The name is a file name, never a URL: "file:" keeps a name such as
   // "pipe:1.mp3" or "http:…" from choosing another protocol, and the
-  // whitelist keeps a playlist inside the file from opening anything else.
+  // whitelist keeps anything the file refers to (a playlist's entries) on
+  // the local disk: decoding never goes to the network.
   formatOwner input;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
