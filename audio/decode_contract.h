@@ -1,0 +1,57 @@
+// What every decoding back end promises, whatever platform library does the
+// work: the first audio stream, its native channel count (1 or 2), delivered
+// as interleaved little-endian 32-bit floats at 44100 Hz, every value checked,
+// and the decoded audio bounded by audioSizeLimit before it is stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "audio/wav.h"
+#include "base/error.h"
+
+namespace kavrimot::decoding {
+
+// Decoded audio is always delivered at this rate; masters of decoded tracks
+// are 16-bit integer PCM at it.
+inline constexpr uint32_t deliveredRate = 44100;
+inline constexpr uint32_t deliveredBits = 32;
+
+// errChannels for a native channel count of 0 or more than 2.
+error checkChannels(uint32_t native);
+
+// errDecode unless the platform delivers 44100 Hz, the native channel count
+// and 32-bit samples.
+error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t native);
+
+// Appends one delivery of interleaved floats (channel 0 first) to the channel
+// set, which fixes the channel count. The size bound is tested before any
+// frame is stored, so the set never grows past audioSizeLimit. Errors:
+// errDecode for a length that is not whole frames, a null pointer with data,
+// NaN or a magnitude above 32 (the set is then half-filled and must be
+// discarded); errSize when the audio would exceed audioSizeLimit.
+error appendFrames(const void* data, size_t bytes, channelSet& channels);
+
+// Hands the decoded channels over with the master's format (44100 Hz, 16 bits,
+// integer PCM); errDecode when the stream delivered no frame at all.
+error finishDecoding(channelSet& channels, wavData& out);
+
+}  // namespace kavrimot::decoding
+
+#ifdef _WIN32
+namespace kavrimot::decoding {
+
+// Where the Windows back end finds Media Foundation. decodeAudio always uses
+// the defaults; a test names a library or function that does not exist to see
+// the program on a system without Media Foundation.
+struct mediaFoundationNames {
+  const wchar_t* platform = L"mfplat.dll";
+  const char* startup = "MFStartup";
+  const wchar_t* reader = L"mfreadwrite.dll";
+};
+
+error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out);
+
+}  // namespace kavrimot::decoding
+#endif

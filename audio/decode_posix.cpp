@@ -1,0 +1,208 @@
+// MP3 and M4A decoding on Linux through FFmpeg's libraries: libavformat finds
+// the first audio stream, libavcodec decodes it and libswresample delivers it
+// as interleaved 32-bit floats at 44100 Hz with the stream's own channel count.
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include "audio/decode.h"
+#include "audio/decode_contract.h"
+#include "audio/errors.h"
+
+namespace kavrimot {
+namespace {
+
+// A failed library call: errDecode with the library's (negative) code.
+error avFailure(int code) { return wrapCode(errDecode, static_cast<uint32_t>(code)); }
+
+struct formatOwner {
+  AVFormatContext* p = nullptr;
+  ~formatOwner() { avformat_close_input(&p); }
+};
+
+struct codecOwner {
+  AVCodecContext* p = nullptr;
+  ~codecOwner() { avcodec_free_context(&p); }
+};
+
+struct packetOwner {
+  AVPacket* p = av_packet_alloc();
+  ~packetOwner() { av_packet_free(&p); }
+};
+
+struct frameOwner {
+  AVFrame* p = av_frame_alloc();
+  ~frameOwner() { av_frame_free(&p); }
+};
+
+// Converts decoded frames of whatever layout, format and rate the decoder
+// gives into floats at 44100 Hz with the native channel count. The decoder may
+// change its output mid-stream (a new MP3 header): the converter is then
+// drained and set up again for the new input.
+class resampler {
+ public:
+  explicit resampler(int channels) { av_channel_layout_default(&outLayout_, channels); }
+  ~resampler() {
+    swr_free(&swr_);
+    av_channel_layout_uninit(&inLayout_);
+    av_channel_layout_uninit(&outLayout_);
+  }
+  resampler(const resampler&) = delete;
+  resampler& operator=(const resampler&) = delete;
+
+  error convert(const AVFrame* frame, channelSet& channels) {
+    if (!swr_ || frame->format != inFormat_ || frame->sample_rate != inRate_ ||
+        av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
+      if (error e = drain(channels)) return e;
+      if (error e = setUp(frame)) return e;
+    }
+    return run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, channels);
+  }
+
+  // What the converter still holds at the end of the stream.
+  error drain(channelSet& channels) {
+    if (!swr_) return {};
+    return run(nullptr, 0, channels);
+  }
+
+ private:
+  error setUp(const AVFrame* frame) {
+    swr_free(&swr_);
+    av_channel_layout_uninit(&inLayout_);
+    if (frame->sample_rate <= 0) return errDecode;
+    int r = av_channel_layout_copy(&inLayout_, &frame->ch_layout);
+    if (r < 0) return avFailure(r);
+    r = swr_alloc_set_opts2(&swr_, &outLayout_, AV_SAMPLE_FMT_FLT, decoding::deliveredRate, &inLayout_,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    if (r >= 0) r = swr_init(swr_);
+    if (r < 0) {
+      swr_free(&swr_);
+      return avFailure(r);
+    }
+    inFormat_ = frame->format;
+    inRate_ = frame->sample_rate;
+    return {};
+  }
+
+  error run(const uint8_t** input, int frames, channelSet& channels) {
+    const int room = swr_get_out_samples(swr_, frames);
+    if (room < 0) return avFailure(room);
+    if (room == 0) return {};
+    // A source of a few hertz could ask for gigabytes for one frame: what one
+    // frame alone would make beyond the limit is refused before it is made.
+    const uint64_t values = static_cast<uint64_t>(room) * static_cast<uint64_t>(outLayout_.nb_channels);
+    if (values * sizeof(float) > audioSizeLimit) return errSize;
+    buffer_.resize(static_cast<size_t>(values));
+    auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
+    const int made = swr_convert(swr_, &out, room, input, frames);
+    if (made < 0) return avFailure(made);
+    const size_t bytes = static_cast<size_t>(made) * static_cast<size_t>(outLayout_.nb_channels) * sizeof(float);
+    return decoding::appendFrames(buffer_.data(), bytes, channels);
+  }
+
+  SwrContext* swr_ = nullptr;
+  AVChannelLayout inLayout_{};
+  AVChannelLayout outLayout_{};
+  int inFormat_ = -1;
+  int inRate_ = 0;
+  std::vector<float> buffer_;
+};
+
+// A packet the decoder finds damaged is passed over, as the platform
+// decoders on Windows do: a track with one bad frame is still mastered. A
+// stream of nothing but damaged packets delivers no frame and fails.
+bool damaged(int code) { return code == AVERROR_INVALIDDATA; }
+
+// Takes every frame the decoder has ready.
+error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, channelSet& channels) {
+  for (;;) {
+    const int r = avcodec_receive_frame(codec, frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (damaged(r)) continue;
+    if (r < 0) return avFailure(r);
+    error e = convert.convert(frame, channels);
+    av_frame_unref(frame);
+    if (e) return e;
+  }
+}
+
+}  // namespace
+
+error decodeAudio(const std::string& path, wavData& out) {
+  out = wavData();
+  if (path.find('\0') != std::string::npos) return errDecode;
+
+  // Nothing is logged: a failed track shows only its message.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+  // The name is a file name, never a URL: "file:" keeps a name such as
+  // "pipe:1.mp3" or "http:…" from choosing another protocol, and the
+  // whitelist keeps anything the file refers to (a playlist's entries) on
+  // the local disk: decoding never goes to the network.
+  formatOwner input;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(&input.p, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0) return avFailure(r);
+  r = avformat_find_stream_info(input.p, nullptr);
+  if (r < 0) return avFailure(r);
+
+  const AVStream* stream = nullptr;
+  for (unsigned i = 0; i < input.p->nb_streams && !stream; ++i)
+    if (input.p->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = input.p->streams[i];
+  if (!stream) return errDecode;
+  for (unsigned i = 0; i < input.p->nb_streams; ++i)
+    if (input.p->streams[i] != stream) input.p->streams[i]->discard = AVDISCARD_ALL;
+
+  const int native = stream->codecpar->ch_layout.nb_channels;
+  if (error e = decoding::checkChannels(static_cast<uint32_t>(native < 0 ? 0 : native))) return e;
+
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) return errDecode;
+  codecOwner codec;
+  codec.p = avcodec_alloc_context3(decoder);
+  if (!codec.p) return errDecode;
+  r = avcodec_parameters_to_context(codec.p, stream->codecpar);
+  if (r >= 0) r = avcodec_open2(codec.p, decoder, nullptr);
+  if (r < 0) return avFailure(r);
+
+  packetOwner packet;
+  frameOwner frame;
+  if (!packet.p || !frame.p) return errDecode;
+  resampler convert(native);
+  channelSet channels(static_cast<size_t>(native));
+
+  for (;;) {
+    r = av_read_frame(input.p, packet.p);
+    if (r == AVERROR_EOF) break;
+    if (r < 0) return avFailure(r);
+    if (packet.p->stream_index != stream->index) {
+      av_packet_unref(packet.p);
+      continue;
+    }
+    r = avcodec_send_packet(codec.p, packet.p);
+    av_packet_unref(packet.p);
+    if (r < 0 && !damaged(r)) return avFailure(r);
+    if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
+  }
+
+  // End of the file: what the decoder and the converter still hold.
+  r = avcodec_send_packet(codec.p, nullptr);
+  if (r < 0) return avFailure(r);
+  if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
+  if (error e = convert.drain(channels)) return e;
+
+  return decoding::finishDecoding(channels, out);
+}
+
+}  // namespace kavrimot
