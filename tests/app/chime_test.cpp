@@ -10,6 +10,7 @@ namespace kavrimot {
 namespace {
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+constexpr double pi = 3.14159265358979323846;
 int16_t le16s(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 TEST(AppChime, ImageIsAMonoPcmWavOfTheTwoPartialTone) {
@@ -34,7 +35,7 @@ TEST(AppChime, ImageIsAMonoPcmWavOfTheTwoPartialTone) {
     const double t = i / 22050.0;
     const double attack = std::min(1.0, t / 0.012);
     const double decay = (1 - i / 5402.0) * (1 - i / 5402.0);
-    const double tone = std::sin(2 * M_PI * 660 * t) + 0.45 * std::sin(2 * M_PI * 880 * t);
+    const double tone = std::sin(2 * pi * 660 * t) + 0.45 * std::sin(2 * pi * 880 * t);
     const double expected = tone * attack * decay * 1850;
     const int got = le16s(h + 44 + 2 * i);
     // Truncation toward zero, within rounding of the independent formula.
