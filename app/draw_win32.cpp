@@ -90,15 +90,35 @@ class selection {
 
 }  // namespace
 
-void label(appState& app, HDC dc, const unitRect& r, const std::string& text, int size, int weight,
-           uint32_t color, labelAlignment alignment) {
+namespace {
+
+constexpr UINT labelFlags = DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+
+// A label in a rectangle already in pixels.
+void labelAt(appState& app, HDC dc, RECT s, const std::string& text, int size, int weight, uint32_t color,
+             labelAlignment alignment) {
   auto w = platform::wide(text);
   if (!w) return;  // a text with NUL is not drawn
   selection chosen(dc, font(app, size, weight));
   win::SetTextColor(dc, static_cast<COLORREF>(color));
-  RECT s = scaledRect(r, app.dpi);
-  win::DrawTextW(dc, w->c_str(), -1, &s,
-                 static_cast<UINT>(alignment) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  win::DrawTextW(dc, w->c_str(), -1, &s, static_cast<UINT>(alignment) | labelFlags);
+}
+
+// The drawn width of a one-line text in pixels.
+int textWidth(appState& app, HDC dc, const std::string& text, int size, int weight) {
+  auto w = platform::wide(text);
+  if (!w) return 0;
+  selection chosen(dc, font(app, size, weight));
+  RECT r{0, 0, 0, 0};
+  win::DrawTextW(dc, w->c_str(), -1, &r, UINT{DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX});
+  return static_cast<int>(r.right - r.left);
+}
+
+}  // namespace
+
+void label(appState& app, HDC dc, const unitRect& r, const std::string& text, int size, int weight,
+           uint32_t color, labelAlignment alignment) {
+  labelAt(app, dc, scaledRect(r, app.dpi), text, size, weight, color, alignment);
 }
 
 void progressBar(appState& app, HDC dc, int left, int top, int right, int percent) {
@@ -170,10 +190,13 @@ void render(appState& app, HDC dc) {
   win::FrameRect(dc, &frame, brush(app, colorFrame));  // one pixel at every DPI
 
   // The wordmark: the first two letters in the accent. The first piece is
-  // wider than the letters need so that they are never cut; the second
-  // piece is drawn over it.
+  // wider than the letters need so that they are never cut, and the rest
+  // follows where they end when that is past its usual start, so the two
+  // pieces never overlap whatever font the system substitutes.
   label(app, dc, {28, 34, 248, 89}, "ka", 38, 800, colorAccent, alignLeft);
-  label(app, dc, {54, 34, 248, 89}, "vrimot", 38, 800, colorText, alignLeft);
+  const int restLeft = std::max(scaled(54, app.dpi), scaled(28, app.dpi) + textWidth(app, dc, "ka", 38, 800));
+  labelAt(app, dc, RECT{restLeft, scaled(34, app.dpi), scaled(248, app.dpi), scaled(89, app.dpi)}, "vrimot", 38, 800,
+          colorText, alignLeft);
   fill(app, dc, {29, 83, 186, 84}, colorAccent);
   if (app.focus == 1) outline(app, dc, logoRect, colorAccent, false);
   label(app, dc, {28, 91, 468, 113}, pick(ru, "MASTERING / WINDOWS", "МАСТЕРИНГ / WINDOWS"), 12, 500, colorMuted,
