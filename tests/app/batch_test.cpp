@@ -99,12 +99,15 @@ TEST(AppBatch, RefusalsPostNothing) {
 
   // A second batch while one runs: the running one is held inside its track.
   testApp busy;
+  std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   busy.app.master = [&](const std::string&, const progressCallback&) {
+    entered = true;
     while (!release) std::this_thread::yield();
     return error();
   };
   busy.app.process({"a.wav"});
+  while (!entered) std::this_thread::yield();
   const int before = busy.posts;
   busy.app.process({"b.wav", "c.wav"});
   EXPECT_EQ(busy.posts, before);
