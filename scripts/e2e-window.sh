@@ -73,6 +73,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
 fi
 
+# 0. The import table names kernel32 and the C runtime only; everything
+# else is looked up by name at run time.
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  extra=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' || true)
+  [ -z "$extra" ] || fail "the executable imports $(echo $extra)"
+fi
+
 # 1. The window tests that need a display.
 if [ -f "$tests" ]; then
   KAVRIMOT_REQUIRE_WINDOW=1 wine "$tests" --gtest_filter='AppWindow.*' >"$work/tests.log" 2>&1 ||
@@ -90,7 +98,9 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 496 ] && [ "$HEIGHT" = 542 ] || fail "window is ${WIDTH}x$HEIGHT, not 496x542"
 wx=$X
 wy=$Y
-echo "window at $wx,$wy, ${WIDTH}x$HEIGHT"
+ww=$WIDTH
+wh=$HEIGHT
+echo "window at $wx,$wy, ${ww}x$wh"
 
 # The colour of a client pixel in a photograph, as "r,g,b".
 pixel() {
@@ -113,7 +123,7 @@ photograph() {
     sleep 0.5
   done
 }
-crop() { convert "$1" -crop "${WIDTH}x$HEIGHT+$wx+$wy" +repage "$2"; }
+crop() { convert "$1" -crop "${ww}x$wh+$wx+$wy" +repage "$2"; }
 
 shot1=$build/e2e-window-1.png
 photograph "$work/screen1.png" || fail "the window did not paint"
@@ -137,11 +147,11 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44
 xdotool mousemove $((wx + 100)) $((wy + 410)) click 1
 waitFor 30 findWindow '^Choose audio files$' || fail "the file picker did not open"
 picker=$(findWindow '^Choose audio files$')
-eval "$(xdotool getwindowgeometry --shell "$picker")"
+eval "$(xdotool getwindowgeometry --shell "$picker" | sed 's/^/picker/')"
 sleep 1
 # No window manager: give the file-name field, left of the Open button and
 # above the type list, focus by clicking it.
-xdotool mousemove $((X + 320)) $((Y + HEIGHT - 52)) click 1
+xdotool mousemove $((pickerX + 320)) $((pickerY + pickerHEIGHT - 52)) click 1
 sleep 0.3
 winpath="Z:${song//\//\\}"
 xdotool type --delay 20 "\"$winpath\""
@@ -174,4 +184,20 @@ xdotool mousemove $((wx + 455)) $((wy + 48)) click 1
 waitFor 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after closing"
 wait "$app_pid" || true
 app_pid=
+# 6. Keyboard only: Tab twice marks the drop area, Alt+F4 closes.
+wine "$exe" >"$work/app2.log" 2>&1 &
+app_pid=$!
+waitFor 60 findWindow '^kavrimot Mastering$' || fail "no window on the second start"
+sleep 1
+xdotool mousemove $((wx + 5)) $((wy + 200)) click 1  # focus, on nothing
+xdotool key Tab Tab
+sleep 0.5
+import -window root "$work/screen3.png"
+crop "$work/screen3.png" "$build/e2e-window-3.png"
+expectPixel "$work/screen3.png" 28 298 "217,248,134" "focus mark on the drop area"
+xdotool key alt+F4 2>/dev/null
+waitFor 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Alt+F4 did not close the window"
+wait "$app_pid" || true
+app_pid=
+echo "keyboard: Tab marks the drop area, Alt+F4 closes"
 echo "e2e-window: OK"
