@@ -48,12 +48,16 @@
 #define KAVRIMOT_SITE_LABEL_RU "Сайт"
 #endif
 
+// Opened by the wordmark: the site's root.
+#ifndef KAVRIMOT_LOGO_URL
+#define KAVRIMOT_LOGO_URL KAVRIMOT_SITE_URL
+#endif
+
 namespace kavrimot::config {
 
 // The maker's server, scheme and host without a trailing slash.
 inline constexpr const char* serverOrigin = KAVRIMOT_SERVER_ORIGIN;
-// Opened by the wordmark: the site's root.
-inline constexpr const char* logoURL = KAVRIMOT_SITE_URL;
+inline constexpr const char* logoURL = KAVRIMOT_LOGO_URL;
 
 struct link {
   const char* english;

@@ -110,9 +110,11 @@ class dialogAnswerer {
     while (!stop_) {
       HWND d = FindWindowW(L"#32770", title_.c_str());
       if (d && d != last && IsWindowVisible(d)) {
-        ++seen_;
+        // Only the first dialog gets whileOpen, so a dialog that opens
+        // another each time cannot loop forever.
+        const int n = ++seen_;
         std::this_thread::sleep_for(100ms);
-        if (whileOpen_) whileOpen_(d);
+        if (whileOpen_ && n == 1) whileOpen_(d);
         std::this_thread::sleep_for(200ms);
         PostMessageW(d, WM_COMMAND, command_, 0);
         last = d;
