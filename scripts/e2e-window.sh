@@ -140,10 +140,21 @@ expectPixel "$work/screen1.png" 28 302 "24,28,22" "drop area border gap"
 echo "photograph 1: palette in place ($shot1)"
 
 # 3. A click on the drop area opens the picker; a WAV chosen there is mastered.
-# One second of a 440 Hz tone, 16-bit mono at 44100 Hz.
+# One second of a 440 Hz tone at a quarter of full scale, 16-bit mono at
+# 44100 Hz, written byte by byte so that no audio tool is needed.
 song=$work/e2e\ tone.wav
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -ac 1 -c:a pcm_s16le "$song" ||
-  fail "could not make the test WAV"
+LC_ALL=C awk 'function le(v, n,  i) { for (i = 0; i < n; i++) { printf "%c", v % 256; v = int(v / 256) } }
+  BEGIN {
+    rate = 44100; n = rate; bytes = 2 * n
+    printf "RIFF"; le(36 + bytes, 4); printf "WAVEfmt "; le(16, 4); le(1, 2); le(1, 2)
+    le(rate, 4); le(2 * rate, 4); le(2, 2); le(16, 2); printf "data"; le(bytes, 4)
+    for (i = 0; i < n; i++) {
+      s = int(8192 * sin(2 * 3.141592653589793 * 440 * i / rate))
+      if (s < 0) s += 65536
+      le(s, 2)
+    }
+  }' >"$song"
+[ "$(stat -c %s "$song")" = 88244 ] || fail "could not make the test WAV"
 xdotool mousemove $((wx + 100)) $((wy + 410)) click 1
 waitFor 30 findWindow '^Choose audio files$' || fail "the file picker did not open"
 picker=$(findWindow '^Choose audio files$')
