@@ -78,7 +78,7 @@ void appState::runBatch(std::vector<std::string> paths) {
         s.step = st;
       });
     };
-    const error e = master(paths[i], progress);
+    const error e = runTrack(paths[i], progress);
     if (e) {
       if (static_cast<int>(details.size()) < maxDetails) details.push_back(base + "\r\n" + explanation(e));
       ++failedCount;

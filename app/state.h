@@ -95,7 +95,7 @@ struct appState {
   // repaint (never waiting for it), and play the completion chime.
   std::function<void(void* hwnd)> postRefresh;
   std::function<void()> chime;
-  trackFunction master = masterTrack;
+  trackFunction runTrack = masterTrack;
 
   // The worker of the running or last batch.
   std::thread worker;

@@ -101,7 +101,7 @@ TEST(AppBatch, RefusalsPostNothing) {
   testApp busy;
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
-  busy.app.master = [&](const std::string&, const progressCallback&) {
+  busy.app.runTrack = [&](const std::string&, const progressCallback&) {
     entered = true;
     while (!release) std::this_thread::yield();
     return error();
@@ -119,7 +119,7 @@ TEST(AppBatch, RefusalsPostNothing) {
 
 TEST(AppBatch, OnlyChangesOfProgressArePosted) {
   testApp t;
-  t.app.master = [](const std::string&, const progressCallback& progress) {
+  t.app.runTrack = [](const std::string&, const progressCallback& progress) {
     progress(0, stageReading);  // the first report always posts
     progress(0, stageReading);
     progress(5, stageClicks);
@@ -138,7 +138,7 @@ TEST(AppBatch, OnlyChangesOfProgressArePosted) {
 
 TEST(AppBatch, UpdateNoticeSurvivesABatchAndANewBatchClearsOldResults) {
   testApp t;
-  t.app.master = [&](const std::string& path, const progressCallback&) {
+  t.app.runTrack = [&](const std::string& path, const progressCallback&) {
     // The update flow publishes its phase while the batch runs.
     if (path == "first.wav")
       t.app.setState([](batchState& s) { s.update = {updateDownloading, "1.2.0", ""}; });

@@ -268,7 +268,7 @@ TEST(AppWindow, DropsStartABatchOnlyOnTheIdleDropArea) {
   testWindow w;
   REQUIRE_WINDOW(w);
   std::vector<std::string> mastered;
-  w.app.master = [&](const std::string& path, const progressCallback&) {
+  w.app.runTrack = [&](const std::string& path, const progressCallback&) {
     mastered.push_back(path);
     return error();
   };
