@@ -1,0 +1,105 @@
+#include "app/state.h"
+
+#include "audio/errors.h"
+#include "audio/pipeline.h"
+#include "platform/files.h"
+
+namespace kavrimot {
+
+error masterTrack(const std::string& path, const progressCallback& progress) {
+  std::string output;
+  return processAudio(path, progress, output);
+}
+
+appState::~appState() { waitForBatch(); }
+
+batchState appState::snapshot() {
+  std::lock_guard<std::mutex> lock(mu);
+  return state;
+}
+
+void appState::setState(const std::function<void(batchState&)>& change) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    change(state);
+  }
+  if (postRefresh) postRefresh(hwnd);
+}
+
+std::string appState::explanation(const error& e) const { return kavrimot::explanation(e, russian); }
+
+void appState::waitForBatch() {
+  if (worker.joinable()) worker.join();
+}
+
+void appState::process(const std::vector<std::string>& paths) {
+  if (paths.empty() || closing || modal || snapshot().busy) return;
+  const int total = static_cast<int>(paths.size());
+  const std::string first = platform::baseName(paths.front());
+  setState([&](batchState& s) {
+    s.busy = true;
+    s.total = total;
+    s.index = 0;
+    s.percent = 0;
+    s.succeeded = 0;
+    s.failed = 0;
+    s.file = first;
+    s.step = stageReading;
+    s.details = {};
+  });
+  // The previous worker has published its end already; it is at most leaving.
+  waitForBatch();
+  worker = std::thread(&appState::runBatch, this, paths);
+}
+
+void appState::runBatch(std::vector<std::string> paths) {
+  int saved = 0;
+  int failedCount = 0;
+  std::vector<std::string> details;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string base = platform::baseName(paths[i]);
+    const int index = static_cast<int>(i);
+    setState([&](batchState& s) {
+      s.index = index;
+      s.file = base;
+      s.percent = 0;
+      s.step = stageReading;
+    });
+    // The chain reports far more often than the pair changes; only changes
+    // reach the lock and the window's queue.
+    int lastPercent = -1;
+    stage lastStage = stageReading;
+    const progressCallback progress = [&](int p, stage st) {
+      if (p == lastPercent && st == lastStage) return;
+      lastPercent = p;
+      lastStage = st;
+      setState([&](batchState& s) {
+        s.percent = p;
+        s.step = st;
+      });
+    };
+    const error e = runTrack(paths[i], progress);
+    if (e) {
+      if (static_cast<int>(details.size()) < maxDetails) details.push_back(base + "\r\n" + explanation(e));
+      ++failedCount;
+    } else {
+      if (events) events(base);
+      ++saved;
+    }
+  }
+  // The sound starts before the results are published, so both appear together.
+  if (saved > 0 && chime) chime();
+  setState([&](batchState& s) {
+    s.busy = false;
+    s.total = 0;
+    s.index = 0;
+    s.percent = 0;
+    s.succeeded = saved;
+    s.failed = failedCount;
+    s.file.clear();
+    s.step = stageReading;
+    s.details = std::move(details);
+  });
+}
+
+}  // namespace kavrimot
