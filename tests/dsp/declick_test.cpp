@@ -25,8 +25,10 @@ TEST(DeclickTest, ShortOrSilentTracksComeBackAsTheyAre) {
   std::vector<float> tiny(48, 0.0f);
   for (size_t t = 0; t < tiny.size(); ++t) tiny[t] = 0.1f * static_cast<float>(t % 5);
   tiny[30] = 0.9f;
-  std::vector<float> silence(20000, 0.0f);
-  for (const std::vector<float>* x : {&tiny, &silence, new std::vector<float>()}) {
+  const std::vector<float> silence(20000, 0.0f);
+  const std::vector<float> empty;
+  const std::vector<float>* inputs[] = {&tiny, &silence, &empty};
+  for (const std::vector<float>* x : inputs) {
     std::vector<float> y;
     EXPECT_TRUE(progressOf(*x, &y).empty());
     EXPECT_EQ(y, *x);
