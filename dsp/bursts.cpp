@@ -30,18 +30,66 @@ std::vector<double> bandPass(double lo, double hi, int rate, int64_t taps) {
   return h;
 }
 
-// |filtered mid| over [from, to). Each output sums its taps in order of k,
-// as a loop per output would; the loops are interchanged so that k is the
-// outer one and the inner loop runs over contiguous outputs.
-void magnitude(const std::vector<double>& h, const double* mid, int64_t from, int64_t to, double* out) {
-  const int64_t taps = static_cast<int64_t>(h.size()) - 1;
-  for (int64_t i = from; i < to; ++i) out[i] = h[0] * mid[i];
-  for (int64_t k = 1; k <= taps; ++k) {
-    const double c = h[k];
-    for (int64_t i = from; i < to; ++i) out[i] += c * (mid[i - k] + mid[i + k]);
+// |filtered mid| of both bands over [from, to). Each output sums its taps in
+// order of k, starting from the centre tap, as a loop per output would; IB
+// outputs of each band are held in registers across the taps, and the two
+// bands share the pair sums mid[i - k] + mid[i + k].
+template <int IB>
+[[gnu::always_inline]] inline void bandsBlocked(const double* hLow, const double* hHigh, int64_t taps,
+                                                const double* mid, int64_t from, int64_t to, double* low,
+                                                double* high) {
+  int64_t i0 = from;
+  for (; i0 + IB <= to; i0 += IB) {
+    double accLow[IB], accHigh[IB];
+    for (int ii = 0; ii < IB; ++ii) {
+      accLow[ii] = hLow[0] * mid[i0 + ii];
+      accHigh[ii] = hHigh[0] * mid[i0 + ii];
+    }
+    for (int64_t k = 1; k <= taps; ++k) {
+      const double cl = hLow[k], ch = hHigh[k];
+      for (int ii = 0; ii < IB; ++ii) {
+        const double pair = mid[i0 + ii - k] + mid[i0 + ii + k];
+        accLow[ii] += cl * pair;
+        accHigh[ii] += ch * pair;
+      }
+    }
+    for (int ii = 0; ii < IB; ++ii) {
+      low[i0 + ii] = std::fabs(accLow[ii]);
+      high[i0 + ii] = std::fabs(accHigh[ii]);
+    }
   }
-  for (int64_t i = from; i < to; ++i) out[i] = std::fabs(out[i]);
+  for (int64_t i = i0; i < to; ++i) {
+    double l = hLow[0] * mid[i], h = hHigh[0] * mid[i];
+    for (int64_t k = 1; k <= taps; ++k) {
+      const double pair = mid[i - k] + mid[i + k];
+      l += hLow[k] * pair;
+      h += hHigh[k] * pair;
+    }
+    low[i] = std::fabs(l);
+    high[i] = std::fabs(h);
+  }
 }
+
+using bandsFunction = void (*)(const double*, const double*, int64_t, const double*, int64_t, int64_t, double*,
+                               double*);
+
+void bandsPlain(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
+                double* low, double* high) {
+  bandsBlocked<8>(hLow, hHigh, taps, mid, from, to, low, high);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums with 256-bit registers; AVX only, never FMA, so that every
+// product and sum is rounded as in the plain loop.
+[[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
+                                      int64_t from, int64_t to, double* low, double* high) {
+  bandsBlocked<16>(hLow, hHigh, taps, mid, from, to, low, high);
+}
+
+bandsFunction chooseBands() { return __builtin_cpu_supports("avx") ? bandsWide : bandsPlain; }
+#else
+bandsFunction chooseBands() { return bandsPlain; }
+#endif
 
 }  // namespace
 
@@ -69,7 +117,8 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
   const std::vector<double> hHigh = bandPass(4500, 9000, rate, TAPS);
   const int64_t bufferLength = SEG + 2 * PAD;
   std::vector<double> mid(bufferLength, 0.0), low(bufferLength, 0.0), high(bufferLength, 0.0);
-  const int workers = restorationWorkers();
+  workerPool pool(restorationWorkers());
+  static const bandsFunction bands = chooseBands();
   int64_t lastRepair = -PAD;
   int64_t repaired = 0;
 
@@ -84,14 +133,9 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
     const int64_t from = PAD - OUTER, to = K + PAD + OUTER;
     const int64_t piece = 8192;
     const int64_t pieces = (to - from + piece - 1) / piece;
-    runParallel(2 * pieces, workers, [&](int64_t task, int) {
-      const int64_t a = from + (task / 2) * piece;
-      const int64_t b = std::min(to, a + piece);
-      if (task % 2 == 0) {
-        magnitude(hHigh, mid.data(), a, b, high.data());
-      } else {
-        magnitude(hLow, mid.data(), a, b, low.data());
-      }
+    pool.run(pieces, [&](int64_t task, int) {
+      const int64_t a = from + task * piece;
+      bands(hLow.data(), hHigh.data(), TAPS, mid.data(), a, std::min(to, a + piece), low.data(), high.data());
     });
 
     // One attempt at a candidate in band e; true when it repaired.
@@ -159,7 +203,7 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
 
       const std::vector<double> est =
           restoreGap(mid, index, static_cast<int>(X), static_cast<int>(CTX), static_cast<int>(PAD),
-                     static_cast<int>(RG), highBand);
+                     static_cast<int>(RG), highBand, &pool);
       for (double value : est)
         if (std::fabs(value) > A) return false;
 

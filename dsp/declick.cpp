@@ -101,10 +101,10 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
     }
   };
 
-  const int workers = static_cast<int>(std::min<int64_t>(restorationWorkers(), blocks));
-  std::vector<blockBuffers> buffers(workers);
-  runParallel(
-      blocks, workers,
+  workerPool pool(static_cast<int>(std::min<int64_t>(restorationWorkers(), blocks)));
+  std::vector<blockBuffers> buffers(pool.size());
+  pool.run(
+      blocks,
       [&](int64_t i, int w) {
         const int64_t s = guard + i * blockLength;
         const bool fitted = examineBlock(x, protect, s, blockEnd(i), buffers[w], clicks);

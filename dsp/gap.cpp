@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/restoration_threads.h"
 
@@ -9,16 +10,72 @@ namespace kavrimot {
 
 namespace {
 
-// Windows whose prediction one task computes together, so that each row of
-// the solution is read once for all of them.
-constexpr int64_t windowGroup = 4;
+// Windows whose predictions are formed together.
+constexpr int windowGroup = 4;
 // Windows per parallel task.
-constexpr int64_t windowsPerTask = 64;
+constexpr int64_t windowsPerTask = 32;
+// The solution's rows are padded to a multiple of this many columns.
+constexpr int64_t columnBlock = 8;
+
+// Predictions of windowGroup windows: p[w * stride + m] = sum over j of
+// B[j][m] * v[starts[w] + o(j)], j increasing, each sum starting from zero.
+// Two vectors of columns per window are held in registers across the whole
+// j loop; every lane still multiplies and adds its terms in the same order
+// as a scalar loop, so the result does not depend on the vector width.
+template <typename V>
+[[gnu::always_inline]] inline void predictGroup(const double* B, int64_t stride, int64_t C, int64_t G,
+                                                const double* v, const int64_t* starts, double* p) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  for (int64_t m0 = 0; m0 < stride; m0 += 2 * lanes) {
+    V acc[windowGroup][2] = {};
+    for (int half = 0; half < 2; ++half) {
+      const int64_t jFirst = half * C, shift = half * G;
+      for (int64_t j = jFirst; j < jFirst + C; ++j) {
+        const double* b = B + j * stride + m0;
+        V b0, b1;
+        std::memcpy(&b0, b, sizeof(V));
+        std::memcpy(&b1, b + lanes, sizeof(V));
+        for (int w = 0; w < windowGroup; ++w) {
+          const double s = v[starts[w] + j + shift];
+          acc[w][0] += b0 * s;
+          acc[w][1] += b1 * s;
+        }
+      }
+    }
+    for (int w = 0; w < windowGroup; ++w) {
+      std::memcpy(p + w * stride + m0, &acc[w][0], sizeof(V));
+      std::memcpy(p + w * stride + m0 + lanes, &acc[w][1], sizeof(V));
+    }
+  }
+}
+
+typedef double vector2 __attribute__((vector_size(16)));
+typedef double vector4 __attribute__((vector_size(32)));
+
+using predictFunction = void (*)(const double*, int64_t, int64_t, int64_t, const double*, const int64_t*, double*);
+
+void predictPlain(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
+                  double* p) {
+  predictGroup<vector2>(B, stride, C, G, v, starts, p);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums with 256-bit registers. Only AVX, not FMA: a fused
+// multiply-add would round differently.
+[[gnu::target("avx")]] void predictWide(const double* B, int64_t stride, int64_t C, int64_t G, const double* v,
+                                        const int64_t* starts, double* p) {
+  predictGroup<vector4>(B, stride, C, G, v, starts, p);
+}
+
+predictFunction choosePredict() { return __builtin_cpu_supports("avx") ? predictWide : predictPlain; }
+#else
+predictFunction choosePredict() { return predictPlain; }
+#endif
 
 }  // namespace
 
 std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int halfLength, int context, int reach,
-                               int exclusion, bool texture) {
+                               int exclusion, bool texture, workerPool* pool) {
   const int64_t X = halfLength;
   const int64_t C = context;
   const int64_t G = 2 * X;
@@ -27,47 +84,84 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
   const int64_t ctx = 2 * C;
   const auto offset = [&](int64_t j) { return j < C ? j : j + G; };
 
-  // Covariance, upper triangle, by a running sum per side and lag.
+  // Covariance, upper triangle, by a running sum per side and lag. The loops
+  // over the lag are innermost so that they run over contiguous samples; each
+  // lag's running sum still goes through a = 0, 1, … in order.
   std::vector<double> Q(W * W, 0.0);
   const int64_t firsts[2] = {c - reach, c + exclusion};
+  std::vector<double> sigma(W);
   for (const int64_t t0 : firsts) {
-    for (int64_t k = 0; k < W; ++k) {
-      double sigma = 0.0;
-      for (int64_t t = t0; t <= t0 + F; ++t) sigma += v[t] * v[t + k];
-      for (int64_t a = 0; a < W - k; ++a) {
-        Q[a * W + a + k] += sigma;
-        sigma += v[t0 + F + 1 + a] * v[t0 + F + 1 + a + k] - v[t0 + a] * v[t0 + a + k];
+    std::fill(sigma.begin(), sigma.end(), 0.0);
+    for (int64_t t = t0; t <= t0 + F; ++t) {
+      const double vt = v[t];
+      const double* vk = &v[t];
+      for (int64_t k = 0; k < W; ++k) sigma[k] += vt * vk[k];
+    }
+    for (int64_t a = 0; a < W; ++a) {
+      double* row = &Q[a * W + a];  // row[k] is Q[a][a + k]
+      const double* entering = &v[t0 + F + 1 + a];
+      const double* leaving = &v[t0 + a];
+      const double e0 = entering[0], l0 = leaving[0];
+      for (int64_t k = 0; k < W - a; ++k) {
+        row[k] += sigma[k];
+        sigma[k] += e0 * entering[k] - l0 * leaving[k];
       }
     }
   }
   const auto q = [&](int64_t a, int64_t b) { return a <= b ? Q[a * W + b] : Q[b * W + a]; };
 
   // Cholesky factor of the context block (with a ridge of 1e-5) and, in the
-  // same pass, forward substitution of the context–gap block. Every sum runs
-  // in increasing l; the B loops only move m innermost.
+  // same pass, forward substitution of the context–gap block. Every entry is
+  // its Q value minus its products in increasing l, then one division (or a
+  // square root), exactly as row by row; rows are only taken four at a time
+  // so that their independent sums overlap, and the B loops move m innermost.
   std::vector<double> L(ctx * ctx, 0.0);
   std::vector<double> B(ctx * G, 0.0);
-  for (int64_t j = 0; j < ctx; ++j) {
-    double* Lj = &L[j * ctx];
-    for (int64_t k = 0; k <= j; ++k) {
+  constexpr int64_t rowBlock = 4;
+  for (int64_t j0 = 0; j0 < ctx; j0 += rowBlock) {
+    const int64_t rows = std::min(rowBlock, ctx - j0);
+    double* Lr[rowBlock];
+    for (int64_t r = 0; r < rowBlock; ++r) Lr[r] = &L[std::min(j0 + r, ctx - 1) * ctx];
+    for (int64_t k = 0; k < j0; ++k) {
       const double* Lk = &L[k * ctx];
-      double acc = q(offset(j), offset(k));
-      for (int64_t l = 0; l < k; ++l) acc -= Lj[l] * Lk[l];
-      if (k == j) {
-        Lj[j] = std::sqrt(acc + 1e-5);
+      double acc[rowBlock] = {};
+      for (int64_t r = 0; r < rows; ++r) acc[r] = q(offset(j0 + r), offset(k));
+      if (rows == rowBlock) {
+        for (int64_t l = 0; l < k; ++l) {
+          const double lk = Lk[l];
+          for (int64_t r = 0; r < rowBlock; ++r) acc[r] -= Lr[r][l] * lk;
+        }
       } else {
-        Lj[k] = acc / Lk[k];
+        for (int64_t l = 0; l < k; ++l)
+          for (int64_t r = 0; r < rows; ++r) acc[r] -= Lr[r][l] * Lk[l];
+      }
+      for (int64_t r = 0; r < rows; ++r) Lr[r][k] = acc[r] / Lk[k];
+    }
+    for (int64_t k = j0; k < j0 + rows; ++k) {
+      const double* Lk = &L[k * ctx];
+      for (int64_t j = k; j < j0 + rows; ++j) {
+        double* Lj = &L[j * ctx];
+        double acc = q(offset(j), offset(k));
+        for (int64_t l = 0; l < k; ++l) acc -= Lj[l] * Lk[l];
+        if (k == j) {
+          Lj[j] = std::sqrt(acc + 1e-5);
+        } else {
+          Lj[k] = acc / Lk[k];
+        }
       }
     }
-    double* Bj = &B[j * G];
-    for (int64_t m = 0; m < G; ++m) Bj[m] = q(offset(j), C + m);
-    for (int64_t l = 0; l < j; ++l) {
-      const double f = Lj[l];
-      const double* Bl = &B[l * G];
-      for (int64_t m = 0; m < G; ++m) Bj[m] -= f * Bl[m];
+    for (int64_t j = j0; j < j0 + rows; ++j) {
+      const double* Lj = &L[j * ctx];
+      double* Bj = &B[j * G];
+      for (int64_t m = 0; m < G; ++m) Bj[m] = q(offset(j), C + m);
+      for (int64_t l = 0; l < j; ++l) {
+        const double f = Lj[l];
+        const double* Bl = &B[l * G];
+        for (int64_t m = 0; m < G; ++m) Bj[m] -= f * Bl[m];
+      }
+      const double d = Lj[j];
+      for (int64_t m = 0; m < G; ++m) Bj[m] /= d;
     }
-    const double d = Lj[j];
-    for (int64_t m = 0; m < G; ++m) Bj[m] /= d;
   }
   for (int64_t j = ctx - 1; j >= 0; --j) {
     double* Bj = &B[j * G];
@@ -80,22 +174,21 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
     for (int64_t m = 0; m < G; ++m) Bj[m] /= d;
   }
 
-  // The prediction of the window starting at t, for `count` windows at once.
-  const auto predict = [&](const int64_t* starts, int64_t count, double* p) {
-    std::fill(p, p + count * G, 0.0);
-    for (int64_t j = 0; j < ctx; ++j) {
-      const double* Bj = &B[j * G];
-      for (int64_t w = 0; w < count; ++w) {
-        const double s = v[starts[w] + offset(j)];
-        double* pw = p + w * G;
-        for (int64_t m = 0; m < G; ++m) pw[m] += Bj[m] * s;
-      }
-    }
+  // The solution again with its rows padded, for the grouped predictions.
+  const int64_t stride = (G + columnBlock - 1) / columnBlock * columnBlock;
+  std::vector<double> padded(ctx * stride, 0.0);
+  for (int64_t j = 0; j < ctx; ++j) std::copy(&B[j * G], &B[j * G] + G, &padded[j * stride]);
+  static const predictFunction predict = choosePredict();
+  // The prediction of one window, the first row of a group of copies.
+  std::vector<double> one(windowGroup * stride);
+  const auto predictOne = [&](int64_t start) {
+    const int64_t starts[windowGroup] = {start, start, start, start};
+    predict(padded.data(), stride, C, G, v.data(), starts, one.data());
   };
 
-  std::vector<double> est(G);
   const int64_t gapWindow = c - X - C;
-  predict(&gapWindow, 1, est.data());
+  predictOne(gapWindow);
+  std::vector<double> est(one.begin(), one.begin() + G);
   if (!texture) return est;
 
   // Scores of every training window, left starts then right starts.
@@ -104,33 +197,37 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
   const auto startOf = [&](int64_t w) { return w < perSide ? firsts[0] + w : firsts[1] + (w - perSide); };
   std::vector<score> scores(total);
   const int64_t tasks = (total + windowsPerTask - 1) / windowsPerTask;
-  const int workers = static_cast<int>(std::min<int64_t>(restorationWorkers(), tasks));
-  std::vector<std::vector<double>> predictions(workers, std::vector<double>(windowGroup * G));
-  runParallel(tasks, workers, [&](int64_t task, int worker) {
+  const int threads = pool ? pool->size() : 1;
+  std::vector<std::vector<double>> predictions(threads, std::vector<double>(windowGroup * stride));
+  const auto scoreTask = [&](int64_t task, int worker) {
     double* p = predictions[worker].data();
     const int64_t end = std::min(total, (task + 1) * windowsPerTask);
     for (int64_t first = task * windowsPerTask; first < end; first += windowGroup) {
-      const int64_t count = std::min(windowGroup, end - first);
+      const int64_t count = std::min<int64_t>(windowGroup, end - first);
       int64_t starts[windowGroup];
-      for (int64_t w = 0; w < count; ++w) starts[w] = startOf(first + w);
-      predict(starts, count, p);
+      for (int64_t w = 0; w < windowGroup; ++w) starts[w] = startOf(first + std::min(w, count - 1));
+      predict(padded.data(), stride, C, G, v.data(), starts, p);
       for (int64_t w = 0; w < count; ++w) {
         double sumSq = 0.0, sum = 0.0;
         for (int64_t m = 0; m < G; ++m) {
-          const double d = v[starts[w] + C + m] - p[w * G + m];
+          const double d = v[starts[w] + C + m] - p[w * stride + m];
           sumSq += d * d;
           sum += d;
         }
         scores[first + w] = {starts[w], sumSq - sum * sum / static_cast<double>(G)};
       }
     }
-  });
+  };
+  if (pool) {
+    pool->run(tasks, scoreTask);
+  } else {
+    for (int64_t task = 0; task < tasks; ++task) scoreTask(task, 0);
+  }
   std::stable_sort(scores.begin(), scores.end(), [](const score& a, const score& b) { return a.s < b.s; });
 
   const int64_t chosen = scores[perSide].i;
-  std::vector<double> p(G);
-  predict(&chosen, 1, p.data());
-  for (int64_t m = 0; m < G; ++m) est[m] += v[chosen + C + m] - p[m];
+  predictOne(chosen);
+  for (int64_t m = 0; m < G; ++m) est[m] += v[chosen + C + m] - one[m];
   return est;
 }
 

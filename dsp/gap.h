@@ -21,7 +21,11 @@ struct score {
   double s = 0.0;
 };
 
+class workerPool;
+
+// pool, when given, shares the texture step among its threads; the result is
+// the same with or without it.
 std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int halfLength, int context, int reach,
-                               int exclusion, bool texture);
+                               int exclusion, bool texture, workerPool* pool = nullptr);
 
 }  // namespace kavrimot
