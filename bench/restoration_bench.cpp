@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,10 +112,18 @@ int makeWav(const char* path) {
 }
 
 int runWav(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return 1;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 1;
+  }
   wavData wav;
-  if (!in.good() && !in.eof()) return 1;
   if (const error e = readWAV(bytes.data(), bytes.size(), wav)) {
     std::fprintf(stderr, "%s: %s\n", path, e.text().c_str());
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -31,31 +32,38 @@ std::vector<double> bandPass(double lo, double hi, int rate, int64_t taps) {
 }
 
 // |filtered mid| of both bands over [from, to). Each output sums its taps in
-// order of k, starting from the centre tap, as a loop per output would; IB
-// outputs of each band are held in registers across the taps, and the two
-// bands share the pair sums mid[i - k] + mid[i + k].
-template <int IB>
+// order of k, starting from the centre tap, as a loop per output would; two
+// vectors of outputs of each band are held in registers across the taps, and
+// the two bands share the pair sums mid[i - k] + mid[i + k]. Every lane
+// multiplies and adds exactly as the scalar loop does.
+template <typename V>
 [[gnu::always_inline]] inline void bandsBlocked(const double* hLow, const double* hHigh, int64_t taps,
                                                 const double* mid, int64_t from, int64_t to, double* low,
                                                 double* high) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
   int64_t i0 = from;
-  for (; i0 + IB <= to; i0 += IB) {
-    double accLow[IB], accHigh[IB];
-    for (int ii = 0; ii < IB; ++ii) {
-      accLow[ii] = hLow[0] * mid[i0 + ii];
-      accHigh[ii] = hHigh[0] * mid[i0 + ii];
-    }
+  for (; i0 + 2 * lanes <= to; i0 += 2 * lanes) {
+    V m0, m1;
+    std::memcpy(&m0, mid + i0, sizeof(V));
+    std::memcpy(&m1, mid + i0 + lanes, sizeof(V));
+    V acc[4] = {m0 * hLow[0], m1 * hLow[0], m0 * hHigh[0], m1 * hHigh[0]};
     for (int64_t k = 1; k <= taps; ++k) {
-      const double cl = hLow[k], ch = hHigh[k];
-      for (int ii = 0; ii < IB; ++ii) {
-        const double pair = mid[i0 + ii - k] + mid[i0 + ii + k];
-        accLow[ii] += cl * pair;
-        accHigh[ii] += ch * pair;
-      }
+      V a0, b0, a1, b1;
+      std::memcpy(&a0, mid + i0 - k, sizeof(V));
+      std::memcpy(&b0, mid + i0 + k, sizeof(V));
+      std::memcpy(&a1, mid + i0 + lanes - k, sizeof(V));
+      std::memcpy(&b1, mid + i0 + lanes + k, sizeof(V));
+      const V pair0 = a0 + b0, pair1 = a1 + b1;
+      acc[0] += pair0 * hLow[k];
+      acc[1] += pair1 * hLow[k];
+      acc[2] += pair0 * hHigh[k];
+      acc[3] += pair1 * hHigh[k];
     }
-    for (int ii = 0; ii < IB; ++ii) {
-      low[i0 + ii] = std::fabs(accLow[ii]);
-      high[i0 + ii] = std::fabs(accHigh[ii]);
+    double out[4 * lanes];
+    std::memcpy(out, acc, sizeof(out));
+    for (int64_t l = 0; l < 2 * lanes; ++l) {
+      low[i0 + l] = std::fabs(out[l]);
+      high[i0 + l] = std::fabs(out[2 * lanes + l]);
     }
   }
   for (int64_t i = i0; i < to; ++i) {
@@ -70,12 +78,15 @@ template <int IB>
   }
 }
 
+typedef double vector2 __attribute__((vector_size(16)));
+typedef double vector4 __attribute__((vector_size(32)));
+
 using bandsFunction = void (*)(const double*, const double*, int64_t, const double*, int64_t, int64_t, double*,
                                double*);
 
 void bandsPlain(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
                 double* low, double* high) {
-  bandsBlocked<8>(hLow, hHigh, taps, mid, from, to, low, high);
+  bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -83,7 +94,7 @@ void bandsPlain(const double* hLow, const double* hHigh, int64_t taps, const dou
 // product and sum is rounded as in the plain loop.
 [[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
                                       int64_t from, int64_t to, double* low, double* high) {
-  bandsBlocked<16>(hLow, hHigh, taps, mid, from, to, low, high);
+  bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
 }
 
 bandsFunction chooseBands() { return __builtin_cpu_supports("avx") ? bandsWide : bandsPlain; }

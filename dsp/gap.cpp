@@ -14,8 +14,8 @@ namespace {
 constexpr int windowGroup = 4;
 // Windows per parallel task.
 constexpr int64_t windowsPerTask = 32;
-// The solution's rows are padded to a multiple of this many columns.
-constexpr int64_t columnBlock = 8;
+// The solution's rows are padded with zero columns to a multiple of this.
+constexpr int64_t columnBlock = 16;
 
 // Predictions of windowGroup windows: p[w * stride + m] = sum over j of
 // B[j][m] * v[starts[w] + o(j)], j increasing, each sum starting from zero.
@@ -72,6 +72,46 @@ predictFunction choosePredict() { return __builtin_cpu_supports("avx") ? predict
 predictFunction choosePredict() { return predictPlain; }
 #endif
 
+// One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
+// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
+// columns stay in registers across the l loop; each lane subtracts and
+// divides exactly as the scalar loop does.
+template <typename V>
+[[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
+                                                int64_t coefStride, int64_t first, int64_t end, double d) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
+    V acc[4];
+    std::memcpy(acc, row + m0, sizeof(acc));
+    for (int64_t l = first; l < end; ++l) {
+      const double f = coef[l * coefStride];
+      V b[4];
+      std::memcpy(b, B + l * stride + m0, sizeof(b));
+      for (int u = 0; u < 4; ++u) acc[u] -= b[u] * f;
+    }
+    for (int u = 0; u < 4; ++u) acc[u] /= d;
+    std::memcpy(row + m0, acc, sizeof(acc));
+  }
+}
+
+using eliminateFunction = void (*)(double*, const double*, int64_t, const double*, int64_t, int64_t, int64_t, double);
+
+void eliminatePlain(double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride,
+                    int64_t first, int64_t end, double d) {
+  eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
+                                          int64_t coefStride, int64_t first, int64_t end, double d) {
+  eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
+}
+
+eliminateFunction chooseEliminate() { return __builtin_cpu_supports("avx") ? eliminateWide : eliminatePlain; }
+#else
+eliminateFunction chooseEliminate() { return eliminatePlain; }
+#endif
+
 }  // namespace
 
 std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int halfLength, int context, int reach,
@@ -115,8 +155,11 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
   // its Q value minus its products in increasing l, then one division (or a
   // square root), exactly as row by row; rows are only taken four at a time
   // so that their independent sums overlap, and the B loops move m innermost.
+  static const predictFunction predict = choosePredict();
+  static const eliminateFunction eliminate = chooseEliminate();
+  const int64_t stride = (G + columnBlock - 1) / columnBlock * columnBlock;
   std::vector<double> L(ctx * ctx, 0.0);
-  std::vector<double> B(ctx * G, 0.0);
+  std::vector<double> B(ctx * stride, 0.0);  // row j at j * stride, columns G … stride - 1 stay zero
   constexpr int64_t rowBlock = 4;
   for (int64_t j0 = 0; j0 < ctx; j0 += rowBlock) {
     const int64_t rows = std::min(rowBlock, ctx - j0);
@@ -151,39 +194,19 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
       }
     }
     for (int64_t j = j0; j < j0 + rows; ++j) {
-      const double* Lj = &L[j * ctx];
-      double* Bj = &B[j * G];
+      double* Bj = &B[j * stride];
       for (int64_t m = 0; m < G; ++m) Bj[m] = q(offset(j), C + m);
-      for (int64_t l = 0; l < j; ++l) {
-        const double f = Lj[l];
-        const double* Bl = &B[l * G];
-        for (int64_t m = 0; m < G; ++m) Bj[m] -= f * Bl[m];
-      }
-      const double d = Lj[j];
-      for (int64_t m = 0; m < G; ++m) Bj[m] /= d;
+      eliminate(Bj, B.data(), stride, &L[j * ctx], 1, 0, j, L[j * ctx + j]);
     }
   }
-  for (int64_t j = ctx - 1; j >= 0; --j) {
-    double* Bj = &B[j * G];
-    for (int64_t l = j + 1; l < ctx; ++l) {
-      const double f = L[l * ctx + j];
-      const double* Bl = &B[l * G];
-      for (int64_t m = 0; m < G; ++m) Bj[m] -= f * Bl[m];
-    }
-    const double d = L[j * ctx + j];
-    for (int64_t m = 0; m < G; ++m) Bj[m] /= d;
-  }
+  for (int64_t j = ctx - 1; j >= 0; --j)
+    eliminate(&B[j * stride], B.data(), stride, &L[j], ctx, j + 1, ctx, L[j * ctx + j]);
 
-  // The solution again with its rows padded, for the grouped predictions.
-  const int64_t stride = (G + columnBlock - 1) / columnBlock * columnBlock;
-  std::vector<double> padded(ctx * stride, 0.0);
-  for (int64_t j = 0; j < ctx; ++j) std::copy(&B[j * G], &B[j * G] + G, &padded[j * stride]);
-  static const predictFunction predict = choosePredict();
   // The prediction of one window, the first row of a group of copies.
   std::vector<double> one(windowGroup * stride);
   const auto predictOne = [&](int64_t start) {
     const int64_t starts[windowGroup] = {start, start, start, start};
-    predict(padded.data(), stride, C, G, v.data(), starts, one.data());
+    predict(B.data(), stride, C, G, v.data(), starts, one.data());
   };
 
   const int64_t gapWindow = c - X - C;
@@ -206,7 +229,7 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
       const int64_t count = std::min<int64_t>(windowGroup, end - first);
       int64_t starts[windowGroup];
       for (int64_t w = 0; w < windowGroup; ++w) starts[w] = startOf(first + std::min(w, count - 1));
-      predict(padded.data(), stride, C, G, v.data(), starts, p);
+      predict(B.data(), stride, C, G, v.data(), starts, p);
       for (int64_t w = 0; w < count; ++w) {
         double sumSq = 0.0, sum = 0.0;
         for (int64_t m = 0; m < G; ++m) {
