@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "dsp/gap.h"
+#include "dsp/restoration_kernels.h"
 #include "dsp/restoration_threads.h"
 
 namespace kavrimot {
@@ -30,77 +30,6 @@ std::vector<double> bandPass(double lo, double hi, int rate, int64_t taps) {
   }
   return h;
 }
-
-// |filtered mid| of both bands over [from, to). Each output sums its taps in
-// order of k, starting from the centre tap, as a loop per output would; two
-// vectors of outputs of each band are held in registers across the taps, and
-// the two bands share the pair sums mid[i - k] + mid[i + k]. Every lane
-// multiplies and adds exactly as the scalar loop does.
-template <typename V>
-[[gnu::always_inline]] inline void bandsBlocked(const double* hLow, const double* hHigh, int64_t taps,
-                                                const double* mid, int64_t from, int64_t to, double* low,
-                                                double* high) {
-  constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  int64_t i0 = from;
-  for (; i0 + 2 * lanes <= to; i0 += 2 * lanes) {
-    V m0, m1;
-    std::memcpy(&m0, mid + i0, sizeof(V));
-    std::memcpy(&m1, mid + i0 + lanes, sizeof(V));
-    V acc[4] = {m0 * hLow[0], m1 * hLow[0], m0 * hHigh[0], m1 * hHigh[0]};
-    for (int64_t k = 1; k <= taps; ++k) {
-      V a0, b0, a1, b1;
-      std::memcpy(&a0, mid + i0 - k, sizeof(V));
-      std::memcpy(&b0, mid + i0 + k, sizeof(V));
-      std::memcpy(&a1, mid + i0 + lanes - k, sizeof(V));
-      std::memcpy(&b1, mid + i0 + lanes + k, sizeof(V));
-      const V pair0 = a0 + b0, pair1 = a1 + b1;
-      acc[0] += pair0 * hLow[k];
-      acc[1] += pair1 * hLow[k];
-      acc[2] += pair0 * hHigh[k];
-      acc[3] += pair1 * hHigh[k];
-    }
-    double out[4 * lanes];
-    std::memcpy(out, acc, sizeof(out));
-    for (int64_t l = 0; l < 2 * lanes; ++l) {
-      low[i0 + l] = std::fabs(out[l]);
-      high[i0 + l] = std::fabs(out[2 * lanes + l]);
-    }
-  }
-  for (int64_t i = i0; i < to; ++i) {
-    double l = hLow[0] * mid[i], h = hHigh[0] * mid[i];
-    for (int64_t k = 1; k <= taps; ++k) {
-      const double pair = mid[i - k] + mid[i + k];
-      l += hLow[k] * pair;
-      h += hHigh[k] * pair;
-    }
-    low[i] = std::fabs(l);
-    high[i] = std::fabs(h);
-  }
-}
-
-typedef double vector2 __attribute__((vector_size(16)));
-typedef double vector4 __attribute__((vector_size(32)));
-
-using bandsFunction = void (*)(const double*, const double*, int64_t, const double*, int64_t, int64_t, double*,
-                               double*);
-
-void bandsPlain(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
-                double* low, double* high) {
-  bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same sums with 256-bit registers; AVX only, never FMA, so that every
-// product and sum is rounded as in the plain loop.
-[[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
-                                      int64_t from, int64_t to, double* low, double* high) {
-  bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
-}
-
-bandsFunction chooseBands() { return __builtin_cpu_supports("avx") ? bandsWide : bandsPlain; }
-#else
-bandsFunction chooseBands() { return bandsPlain; }
-#endif
 
 }  // namespace
 
@@ -129,7 +58,7 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
   const int64_t bufferLength = SEG + 2 * PAD;
   std::vector<double> mid(bufferLength, 0.0), low(bufferLength, 0.0), high(bufferLength, 0.0);
   workerPool pool(restorationWorkers());
-  static const bandsFunction bands = chooseBands();
+  const auto bands = bestKernels().bands;
   int64_t lastRepair = -PAD;
   int64_t repaired = 0;
 

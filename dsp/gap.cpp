@@ -2,115 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "dsp/restoration_kernels.h"
 #include "dsp/restoration_threads.h"
 
 namespace kavrimot {
 
 namespace {
 
-// Windows whose predictions are formed together.
-constexpr int windowGroup = 4;
+constexpr int windowGroup = predictGroupSize;
 // Windows per parallel task.
 constexpr int64_t windowsPerTask = 32;
 // The solution's rows are padded with zero columns to a multiple of this.
-constexpr int64_t columnBlock = 16;
-
-// Predictions of windowGroup windows: p[w * stride + m] = sum over j of
-// B[j][m] * v[starts[w] + o(j)], j increasing, each sum starting from zero.
-// Two vectors of columns per window are held in registers across the whole
-// j loop; every lane still multiplies and adds its terms in the same order
-// as a scalar loop, so the result does not depend on the vector width.
-template <typename V>
-[[gnu::always_inline]] inline void predictGroup(const double* B, int64_t stride, int64_t C, int64_t G,
-                                                const double* v, const int64_t* starts, double* p) {
-  constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  for (int64_t m0 = 0; m0 < stride; m0 += 2 * lanes) {
-    V acc[windowGroup][2] = {};
-    for (int half = 0; half < 2; ++half) {
-      const int64_t jFirst = half * C, shift = half * G;
-      for (int64_t j = jFirst; j < jFirst + C; ++j) {
-        const double* b = B + j * stride + m0;
-        V b0, b1;
-        std::memcpy(&b0, b, sizeof(V));
-        std::memcpy(&b1, b + lanes, sizeof(V));
-        for (int w = 0; w < windowGroup; ++w) {
-          const double s = v[starts[w] + j + shift];
-          acc[w][0] += b0 * s;
-          acc[w][1] += b1 * s;
-        }
-      }
-    }
-    for (int w = 0; w < windowGroup; ++w) {
-      std::memcpy(p + w * stride + m0, &acc[w][0], sizeof(V));
-      std::memcpy(p + w * stride + m0 + lanes, &acc[w][1], sizeof(V));
-    }
-  }
-}
-
-typedef double vector2 __attribute__((vector_size(16)));
-typedef double vector4 __attribute__((vector_size(32)));
-
-using predictFunction = void (*)(const double*, int64_t, int64_t, int64_t, const double*, const int64_t*, double*);
-
-void predictPlain(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
-                  double* p) {
-  predictGroup<vector2>(B, stride, C, G, v, starts, p);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same sums with 256-bit registers. Only AVX, not FMA: a fused
-// multiply-add would round differently.
-[[gnu::target("avx")]] void predictWide(const double* B, int64_t stride, int64_t C, int64_t G, const double* v,
-                                        const int64_t* starts, double* p) {
-  predictGroup<vector4>(B, stride, C, G, v, starts, p);
-}
-
-predictFunction choosePredict() { return __builtin_cpu_supports("avx") ? predictWide : predictPlain; }
-#else
-predictFunction choosePredict() { return predictPlain; }
-#endif
-
-// One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
-// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
-// columns stay in registers across the l loop; each lane subtracts and
-// divides exactly as the scalar loop does.
-template <typename V>
-[[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
-                                                int64_t coefStride, int64_t first, int64_t end, double d) {
-  constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
-    V acc[4];
-    std::memcpy(acc, row + m0, sizeof(acc));
-    for (int64_t l = first; l < end; ++l) {
-      const double f = coef[l * coefStride];
-      V b[4];
-      std::memcpy(b, B + l * stride + m0, sizeof(b));
-      for (int u = 0; u < 4; ++u) acc[u] -= b[u] * f;
-    }
-    for (int u = 0; u < 4; ++u) acc[u] /= d;
-    std::memcpy(row + m0, acc, sizeof(acc));
-  }
-}
-
-using eliminateFunction = void (*)(double*, const double*, int64_t, const double*, int64_t, int64_t, int64_t, double);
-
-void eliminatePlain(double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride,
-                    int64_t first, int64_t end, double d) {
-  eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
-                                          int64_t coefStride, int64_t first, int64_t end, double d) {
-  eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
-}
-
-eliminateFunction chooseEliminate() { return __builtin_cpu_supports("avx") ? eliminateWide : eliminatePlain; }
-#else
-eliminateFunction chooseEliminate() { return eliminatePlain; }
-#endif
+constexpr int64_t columnBlock = kernelColumns;
 
 }  // namespace
 
@@ -155,8 +59,9 @@ std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int half
   // its Q value minus its products in increasing l, then one division (or a
   // square root), exactly as row by row; rows are only taken four at a time
   // so that their independent sums overlap, and the B loops move m innermost.
-  static const predictFunction predict = choosePredict();
-  static const eliminateFunction eliminate = chooseEliminate();
+  const restorationKernels& kernels = bestKernels();
+  const auto predict = kernels.predict;
+  const auto eliminate = kernels.eliminate;
   const int64_t stride = (G + columnBlock - 1) / columnBlock * columnBlock;
   std::vector<double> L(ctx * ctx, 0.0);
   std::vector<double> B(ctx * stride, 0.0);  // row j at j * stride, columns G … stride - 1 stay zero

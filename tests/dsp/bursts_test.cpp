@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/oracle/restoration_oracle.h"
+#include "dsp/restoration_kernels.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {
@@ -199,6 +200,37 @@ TEST(BurstsTest, RemovesBurstsFromMusic) {
       EXPECT_NE(channels[0][t], clean[t]) << t;
     } else if (std::abs(offset) > 60) {
       EXPECT_EQ(channels[0][t], clean[t]) << t;
+    }
+  }
+}
+
+
+// Both widths of the band filter against the scalar loop, bit for bit, over
+// ranges whose ends fall inside and outside a vector.
+TEST(BurstsTest, BandFiltersOfBothWidthsMatchTheScalarLoop) {
+  test::noiseSource rnd(40);
+  std::vector<double> mid(600), hLow(30), hHigh(30);
+  for (double& x : mid) x = rnd.between(-1, 1);
+  for (double& x : hLow) x = rnd.between(-0.2, 0.2);
+  for (double& x : hHigh) x = rnd.between(-0.2, 0.2);
+  std::vector<const restorationKernels*> sets = {&plainKernels()};
+  if (wideKernels()) sets.push_back(wideKernels());
+  for (const auto& [from, to] : {std::pair<int64_t, int64_t>{29, 571}, {40, 48}, {100, 107}}) {
+    std::vector<double> low(600, -1.0), high(600, -1.0);
+    for (int64_t i = from; i < to; ++i) {
+      double l = hLow[0] * mid[i], h = hHigh[0] * mid[i];
+      for (int64_t k = 1; k <= 29; ++k) {
+        l += hLow[k] * (mid[i - k] + mid[i + k]);
+        h += hHigh[k] * (mid[i - k] + mid[i + k]);
+      }
+      low[i] = std::fabs(l);
+      high[i] = std::fabs(h);
+    }
+    for (const restorationKernels* k : sets) {
+      std::vector<double> kl(600, -1.0), kh(600, -1.0);
+      k->bands(hLow.data(), hHigh.data(), 29, mid.data(), from, to, kl.data(), kh.data());
+      EXPECT_EQ(kl, low) << from << " " << to;
+      EXPECT_EQ(kh, high) << from << " " << to;
     }
   }
 }

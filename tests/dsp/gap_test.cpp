@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dsp/oracle/restoration_oracle.h"
+#include "dsp/restoration_kernels.h"
+#include "dsp/restoration_threads.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {
@@ -64,6 +66,55 @@ TEST(GapTest, RestoresATone) {
   double worst = 0;
   for (int m = 0; m < 58; ++m) worst = std::max(worst, std::fabs(est[m] - v[centre - 29 + m]));
   EXPECT_LT(worst, 1e-3);
+}
+
+
+TEST(GapTest, SharingTheTextureAmongThreadsChangesNothing) {
+  const std::vector<double> v = mid(24);
+  workerPool pool(4);
+  for (int X : {29, 44}) {
+    const std::vector<double> plain = oracle::restoreGap(v, centre, X, C, PAD, RG, true);
+    EXPECT_EQ(restoreGap(v, centre, X, C, PAD, RG, true, &pool), plain) << X;
+    EXPECT_EQ(restoreGap(v, centre, X, C, PAD, RG, true, &pool), plain) << X;  // and again: no state kept
+  }
+}
+
+// Both kernel widths against the scalar loops they stand for, bit for bit.
+TEST(GapTest, KernelsOfBothWidthsMatchScalarLoops) {
+  test::noiseSource rnd(25);
+  const int64_t G = 58, stride = 64, ctx = 2 * C;
+  std::vector<double> B(ctx * stride, 0.0), v(2000), coef(ctx * ctx);
+  for (int64_t j = 0; j < ctx; ++j)
+    for (int64_t m = 0; m < G; ++m) B[j * stride + m] = rnd.between(-1, 1);
+  for (double& x : v) x = rnd.between(-1, 1);
+  for (double& x : coef) x = rnd.between(-1, 1);
+  const int64_t starts[predictGroupSize] = {3, 400, 401, 1500};
+
+  std::vector<double> predicted(predictGroupSize * stride, 0.0);
+  for (int w = 0; w < predictGroupSize; ++w)
+    for (int64_t m = 0; m < stride; ++m) {
+      double s = 0;
+      for (int64_t j = 0; j < ctx; ++j) s += B[j * stride + m] * v[starts[w] + (j < C ? j : j + G)];
+      predicted[w * stride + m] = s;
+    }
+  std::vector<double> row(stride), eliminated(stride);
+  for (int64_t m = 0; m < stride; ++m) row[m] = rnd.between(-1, 1);
+  for (int64_t m = 0; m < stride; ++m) {
+    double s = row[m];
+    for (int64_t l = 5; l < 150; ++l) s -= coef[l * 3] * B[l * stride + m];
+    eliminated[m] = s / 1.7;
+  }
+
+  std::vector<const restorationKernels*> sets = {&plainKernels()};
+  if (wideKernels()) sets.push_back(wideKernels());
+  for (const restorationKernels* k : sets) {
+    std::vector<double> p(predictGroupSize * stride);
+    k->predict(B.data(), stride, C, G, v.data(), starts, p.data());
+    EXPECT_EQ(p, predicted) << (k == &plainKernels() ? "plain" : "wide");
+    std::vector<double> r = row;
+    k->eliminate(r.data(), B.data(), stride, coef.data(), 3, 5, 150, 1.7);
+    EXPECT_EQ(r, eliminated) << (k == &plainKernels() ? "plain" : "wide");
+  }
 }
 
 }  // namespace
