@@ -1,8 +1,131 @@
 #include "dsp/declick.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/ar.h"
+#include "dsp/clipping.h"
+#include "dsp/restoration_threads.h"
+
 namespace kavrimot {
 
-// Placeholder until click detection lands: the channel passes unchanged.
-std::vector<float> declick(const std::vector<float>& x, int, const stageCallback&) { return x; }
+namespace {
+
+constexpr int64_t blockLength = 2048;
+constexpr int64_t fitMargin = 256;
+constexpr int64_t guard = arOrder;
+
+// One thread's working data, sized for a whole block.
+struct blockBuffers {
+  std::vector<double> widened = std::vector<double>(blockLength + 2 * arOrder);
+  std::vector<double> forward = std::vector<double>(blockLength);
+  std::vector<double> backward = std::vector<double>(blockLength);
+  std::vector<double> errors = std::vector<double>(blockLength / 2);
+};
+
+// Flags the clicks of block [s, e). Returns false, flagging nothing, when the
+// block's model cannot be fitted. Each prediction sums its 24 terms in order
+// of l, as a loop per sample would; the loops are only interchanged so that
+// they run over contiguous samples.
+bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& protect, int64_t s, int64_t e,
+                  blockBuffers& buf, std::vector<uint8_t>& clicks) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  const sampleSpan fitSpan[1] = {{std::max<int64_t>(0, s - fitMargin), std::min(n, e + fitMargin)}};
+  const arModel model = fitAR(x, fitSpan);
+  if (!model.ok) return false;
+
+  const int64_t len = e - s;
+  double* xd = buf.widened.data();  // xd[i] is x[s - 24 + i]
+  for (int64_t i = 0; i < len + 2 * arOrder; ++i) xd[i] = x[s - arOrder + i];
+  double* f = buf.forward.data();
+  double* b = buf.backward.data();
+  std::fill(f, f + len, 0.0);
+  std::fill(b, b + len, 0.0);
+  for (int l = 0; l < arOrder; ++l) {
+    const double c = model.a[l];
+    const double* past = xd + arOrder - 1 - l;
+    const double* future = xd + arOrder + 1 + l;
+    for (int64_t q = 0; q < len; ++q) {
+      f[q] += c * past[q];
+      b[q] += c * future[q];
+    }
+  }
+  int64_t count = 0;
+  for (int64_t q = 0; q < len; ++q) {
+    const double v = xd[arOrder + q];
+    f[q] = std::fabs(v - f[q]);
+    b[q] = std::fabs(v - b[q]);
+    if (q % 4 == 0) {
+      buf.errors[count++] = f[q];
+      buf.errors[count++] = b[q];
+    }
+  }
+  // The upper middle value; selecting it gives the same value a full sort would.
+  double* middle = buf.errors.data() + count / 2;
+  std::nth_element(buf.errors.data(), middle, buf.errors.data() + count);
+  const double sigma = std::max(1e-5, *middle / 0.67448975);
+  const double threshold = 10.0 * sigma;
+  for (int64_t q = 0; q < len; ++q) {
+    const double hi = std::max(f[q], b[q]);
+    const double lo = std::min(f[q], b[q]);
+    clicks[s + q] = !protect[s + q] && hi > threshold && lo > 0.5 * threshold;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<float> y = x;
+  const int64_t limit = n - guard;
+  if (limit <= guard) return y;
+
+  const std::vector<uint8_t> protect = protectedClipping(x, rate);
+  std::vector<uint8_t> clicks(x.size(), 0);
+
+  const int64_t blocks = (limit - guard + blockLength - 1) / blockLength;
+  const auto blockEnd = [&](int64_t i) { return std::min(guard + (i + 1) * blockLength, limit); };
+  // 0 not yet examined, 1 fitted, 2 passed over; written once by the thread
+  // that examined the block, read by the caller to report progress in order.
+  std::vector<std::atomic<uint8_t>> status(blocks);
+  for (auto& st : status) st.store(0, std::memory_order_relaxed);
+  int64_t reported = 0;
+  const auto report = [&] {
+    for (; reported < blocks; ++reported) {
+      const uint8_t st = status[reported].load(std::memory_order_acquire);
+      if (st == 0) break;
+      if (st == 1 && progress) progress(static_cast<double>(blockEnd(reported)) / static_cast<double>(n));
+    }
+  };
+
+  workerPool pool(static_cast<int>(std::min<int64_t>(restorationWorkers(), blocks)));
+  std::vector<blockBuffers> buffers(pool.size());
+  pool.run(
+      blocks,
+      [&](int64_t i, int w) {
+        const int64_t s = guard + i * blockLength;
+        const bool fitted = examineBlock(x, protect, s, blockEnd(i), buffers[w], clicks);
+        status[i].store(fitted ? 1 : 2, std::memory_order_release);
+      },
+      report);
+  report();
+
+  const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
+  int64_t j = guard;
+  while (j < limit) {
+    if (!clicks[j]) {
+      ++j;
+      continue;
+    }
+    int64_t g = j;
+    while (g + 1 < n && clicks[g + 1]) ++g;
+    if (g - j + 1 <= longest) interpolateClick(x, y, j, g + 1);
+    j = g + 1;
+  }
+  return y;
+}
 
 }  // namespace kavrimot

@@ -1,8 +1,15 @@
 // Click removal for one channel.
 //
 // declick(x, rate, progress) returns a new array: x with detected clicks
-// replaced by autoregressive interpolation. x is not changed. progress gets the
-// fraction of the channel done after each block whose model fit succeeded.
+// replaced by autoregressive interpolation. x is not changed. A sample is a
+// click candidate when an order-24 model fitted to its 2048-sample block (plus
+// 256 samples either side) misses it both forwards and backwards by far more
+// than the block's median error; samples around clipped plateaus are exempt.
+// Runs of candidates up to 0.8 ms long are interpolated from x; longer runs
+// stay. The first and last 24 samples are never touched. progress gets end / n
+// after each block whose model fit succeeded, in block order, on the calling
+// thread (blocks are examined on several threads; the result does not depend
+// on how many).
 #pragma once
 
 #include "dsp/types.h"

@@ -1,0 +1,103 @@
+#include "dsp/ar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kavrimot {
+
+namespace {
+
+constexpr int lags = arOrder + 1;
+
+// Adds one span's products to r. Each lag sums over j in increasing order, as
+// a loop per lag would, so the lags can share one pass over the samples.
+void accumulate(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
+  const int64_t head = std::min(end, start + arOrder);
+  for (int64_t j = start; j < head; ++j) {
+    const double xj = x[j];
+    for (int64_t l = 0; l <= j - start; ++l) r[l] += xj * static_cast<double>(x[j - l]);
+  }
+  for (int64_t j = head; j < end; ++j) {
+    const double xj = x[j];
+    const float* back = x + j;
+    for (int l = 0; l < lags; ++l) r[l] += xj * static_cast<double>(back[-l]);
+  }
+}
+
+}  // namespace
+
+arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans) {
+  std::array<double, lags> r{};
+  int64_t usable = 0;
+  for (const sampleSpan& s : spans) {
+    usable += std::max<int64_t>(0, (s.end - s.start) - arOrder);
+    if (s.end > s.start) accumulate(x.data(), s.start, s.end, r);
+  }
+  arModel model;
+  if (usable < 2 * arOrder) return model;
+  if (r[0] < 1e-16) return model;
+
+  r[0] = 1.0001 * r[0];
+  double power = r[0];
+  std::array<double, arOrder>& a = model.a;
+  std::array<double, arOrder> prev{};
+  for (int i = 0; i < arOrder; ++i) {
+    double acc = r[i + 1];
+    for (int j = 0; j < i; ++j) acc -= a[j] * r[i - j];
+    double k = acc / std::max(power, 1e-20);
+    k = std::clamp(k, -0.98, 0.98);
+    prev = a;
+    a[i] = k;
+    for (int j = 0; j < i; ++j) a[j] = prev[j] - k * prev[i - 1 - j];
+    power = power * (1.0 - k * k);
+  }
+  model.ok = true;
+  return model;
+}
+
+void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_t start, int64_t end) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  if (start < arOrder || end + arOrder > n) return;
+  const sampleSpan context[2] = {{std::max<int64_t>(0, start - 256), start},
+                                 {end, std::min(n, end + 256)}};
+  const arModel model = fitAR(x, context);
+  if (!model.ok) return;
+  const std::array<double, arOrder>& a = model.a;
+
+  const int64_t g = end - start;
+  double peak = 1e-4;
+  for (const sampleSpan& s : context)
+    for (int64_t t = s.start; t < s.end; ++t) peak = std::max(peak, std::fabs(static_cast<double>(x[t])));
+
+  // f continues the past forwards; b continues the future backwards, its
+  // last entry being the prediction of the click's first sample.
+  std::vector<double> f(g + arOrder), b(g + arOrder);
+  for (int k = 0; k < arOrder; ++k) {
+    f[k] = x[start - arOrder + k];
+    b[k] = x[end + arOrder - 1 - k];
+  }
+  for (int64_t l = 0; l < g; ++l) {
+    double pf = 0.0, pb = 0.0;
+    for (int m = 0; m < arOrder; ++m) {
+      pf += a[m] * f[arOrder - 1 + l - m];
+      pb += a[m] * b[arOrder - 1 + l - m];
+    }
+    f[arOrder + l] = pf;
+    b[arOrder + l] = pb;
+    if (std::isnan(pf + pb)) return;
+    if (std::max(std::fabs(pf), std::fabs(pb)) > 2.0 * peak) return;
+  }
+
+  std::vector<float> z(g);
+  bool changed = false;
+  for (int64_t m = 0; m < g; ++m) {
+    const double w = (1.0 - std::cos(std::numbers::pi * static_cast<double>(m + 1) / static_cast<double>(g + 1))) / 2.0;
+    z[m] = static_cast<float>((1.0 - w) * f[arOrder + m] + w * b[arOrder + g - 1 - m]);
+    if (std::fabs(static_cast<double>(z[m]) - static_cast<double>(x[start + m])) > 1e-7) changed = true;
+  }
+  if (!changed) return;
+  std::copy(z.begin(), z.end(), y.begin() + start);
+}
+
+}  // namespace kavrimot

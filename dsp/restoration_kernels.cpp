@@ -1,0 +1,157 @@
+#include "dsp/restoration_kernels.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kavrimot {
+
+namespace {
+
+typedef double vector2 __attribute__((vector_size(16)));
+typedef double vector4 __attribute__((vector_size(32)));
+
+// Predictions of predictGroupSize windows: p[w * stride + m] = sum over j of
+// B[j][m] * v[starts[w] + o(j)], j increasing, each sum starting from zero.
+// Two vectors of columns per window are held in registers across the whole
+// j loop; every lane still multiplies and adds its terms in the same order
+// as a scalar loop, so the result does not depend on the vector width.
+template <typename V>
+[[gnu::always_inline]] inline void predictGroup(const double* B, int64_t stride, int64_t C, int64_t G,
+                                                const double* v, const int64_t* starts, double* p) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  for (int64_t m0 = 0; m0 < stride; m0 += 2 * lanes) {
+    V acc[predictGroupSize][2] = {};
+    for (int half = 0; half < 2; ++half) {
+      const int64_t jFirst = half * C, shift = half * G;
+      for (int64_t j = jFirst; j < jFirst + C; ++j) {
+        const double* b = B + j * stride + m0;
+        V b0, b1;
+        std::memcpy(&b0, b, sizeof(V));
+        std::memcpy(&b1, b + lanes, sizeof(V));
+        for (int w = 0; w < predictGroupSize; ++w) {
+          const double s = v[starts[w] + j + shift];
+          acc[w][0] += b0 * s;
+          acc[w][1] += b1 * s;
+        }
+      }
+    }
+    for (int w = 0; w < predictGroupSize; ++w) {
+      std::memcpy(p + w * stride + m0, &acc[w][0], sizeof(V));
+      std::memcpy(p + w * stride + m0 + lanes, &acc[w][1], sizeof(V));
+    }
+  }
+}
+
+// One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
+// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
+// columns stay in registers across the l loop; each lane subtracts and
+// divides exactly as the scalar loop does.
+template <typename V>
+[[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
+                                                int64_t coefStride, int64_t first, int64_t end, double d) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
+    V acc[4];
+    std::memcpy(acc, row + m0, sizeof(acc));
+    for (int64_t l = first; l < end; ++l) {
+      const double f = coef[l * coefStride];
+      V b[4];
+      std::memcpy(b, B + l * stride + m0, sizeof(b));
+      for (int u = 0; u < 4; ++u) acc[u] -= b[u] * f;
+    }
+    for (int u = 0; u < 4; ++u) acc[u] /= d;
+    std::memcpy(row + m0, acc, sizeof(acc));
+  }
+}
+
+// |filtered mid| of both bands over [from, to). Each output sums its taps in
+// order of k, starting from the centre tap, as a loop per output would; two
+// vectors of outputs of each band are held in registers across the taps, and
+// the two bands share the pair sums mid[i - k] + mid[i + k]. Every lane
+// multiplies and adds exactly as the scalar loop does.
+template <typename V>
+[[gnu::always_inline]] inline void bandsBlocked(const double* hLow, const double* hHigh, int64_t taps,
+                                                const double* mid, int64_t from, int64_t to, double* low,
+                                                double* high) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  int64_t i0 = from;
+  for (; i0 + 2 * lanes <= to; i0 += 2 * lanes) {
+    V m0, m1;
+    std::memcpy(&m0, mid + i0, sizeof(V));
+    std::memcpy(&m1, mid + i0 + lanes, sizeof(V));
+    V acc[4] = {m0 * hLow[0], m1 * hLow[0], m0 * hHigh[0], m1 * hHigh[0]};
+    for (int64_t k = 1; k <= taps; ++k) {
+      V a0, b0, a1, b1;
+      std::memcpy(&a0, mid + i0 - k, sizeof(V));
+      std::memcpy(&b0, mid + i0 + k, sizeof(V));
+      std::memcpy(&a1, mid + i0 + lanes - k, sizeof(V));
+      std::memcpy(&b1, mid + i0 + lanes + k, sizeof(V));
+      const V pair0 = a0 + b0, pair1 = a1 + b1;
+      acc[0] += pair0 * hLow[k];
+      acc[1] += pair1 * hLow[k];
+      acc[2] += pair0 * hHigh[k];
+      acc[3] += pair1 * hHigh[k];
+    }
+    double out[4 * lanes];
+    std::memcpy(out, acc, sizeof(out));
+    for (int64_t l = 0; l < 2 * lanes; ++l) {
+      low[i0 + l] = std::fabs(out[l]);
+      high[i0 + l] = std::fabs(out[2 * lanes + l]);
+    }
+  }
+  for (int64_t i = i0; i < to; ++i) {
+    double l = hLow[0] * mid[i], h = hHigh[0] * mid[i];
+    for (int64_t k = 1; k <= taps; ++k) {
+      const double pair = mid[i - k] + mid[i + k];
+      l += hLow[k] * pair;
+      h += hHigh[k] * pair;
+    }
+    low[i] = std::fabs(l);
+    high[i] = std::fabs(h);
+  }
+}
+
+const restorationKernels plain = {
+    [](const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts, double* p) {
+      predictGroup<vector2>(B, stride, C, G, v, starts, p);
+    },
+    [](double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride, int64_t first,
+       int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
+    [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
+       double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AVX only, never FMA: a fused multiply-add would round differently.
+[[gnu::target("avx")]] void predictWide(const double* B, int64_t stride, int64_t C, int64_t G, const double* v,
+                                        const int64_t* starts, double* p) {
+  predictGroup<vector4>(B, stride, C, G, v, starts, p);
+}
+[[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
+                                          int64_t coefStride, int64_t first, int64_t end, double d) {
+  eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
+}
+[[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
+                                      int64_t from, int64_t to, double* low, double* high) {
+  bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
+}
+const restorationKernels wide = {predictWide, eliminateWide, bandsWide};
+#endif
+
+}  // namespace
+
+const restorationKernels& plainKernels() { return plain; }
+
+const restorationKernels* wideKernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx")) return &wide;
+#endif
+  return nullptr;
+}
+
+const restorationKernels& bestKernels() {
+  const restorationKernels* w = wideKernels();
+  return w ? *w : plain;
+}
+
+}  // namespace kavrimot

@@ -1,0 +1,41 @@
+// Inner loops of gap restoration and burst repair, in two vector widths.
+//
+// Every kernel computes each output with exactly the scalar operations and
+// order of the plain loop it replaces (no fused multiply-add, no reordered
+// sums); only independent outputs share vector registers. So the plain
+// (SSE2) and the wide (AVX) set give identical results, and the stages pick
+// the wide set once when the processor has it.
+#pragma once
+
+#include <cstdint>
+
+namespace kavrimot {
+
+// Windows whose predictions predict computes together.
+inline constexpr int predictGroupSize = 4;
+// Row strides handed to predict and eliminate must be multiples of this.
+inline constexpr int64_t kernelColumns = 16;
+
+struct restorationKernels {
+  // p[w * stride + m] = sum over j of B[j * stride + m] * v[starts[w] + o(j)]
+  // for the predictGroupSize windows w and all m < stride, j increasing from
+  // zero, where o(j) = j for j < C and j + G otherwise.
+  void (*predict)(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
+                  double* p);
+  // row[m] = (row[m] - sum over l in [first, end) of coef[l * coefStride] *
+  // B[l * stride + m], l increasing) / d, for all m < stride.
+  void (*eliminate)(double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride,
+                    int64_t first, int64_t end, double d);
+  // low[i] and high[i] = |h[0] * mid[i] + sum over k = 1 … taps of h[k] *
+  // (mid[i - k] + mid[i + k])| for i in [from, to), k increasing.
+  void (*bands)(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
+                double* low, double* high);
+};
+
+const restorationKernels& plainKernels();
+// Null when the processor lacks AVX.
+const restorationKernels* wideKernels();
+// The wide set when available, else the plain one.
+const restorationKernels& bestKernels();
+
+}  // namespace kavrimot

@@ -1,0 +1,83 @@
+#include "dsp/restoration_threads.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kavrimot {
+
+int restorationWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+workerPool::workerPool(int threads) {
+  for (int id = 1; id < threads; ++id) {
+    try {
+      threads_.emplace_back(&workerPool::serve, this, id);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the caller takes over their share
+    }
+  }
+}
+
+workerPool::~workerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+// Takes indices of the current batch until none is left. Indices are handed
+// out under the mutex: tasks are coarse, so this costs little.
+void workerPool::drain(int id, const std::function<void()>* afterEach) {
+  for (;;) {
+    int64_t i;
+    const std::function<void(int64_t, int)>* task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (next_ >= count_) return;
+      i = next_++;
+      task = task_;
+    }
+    (*task)(i, id);
+    if (afterEach && *afterEach) (*afterEach)();
+  }
+}
+
+void workerPool::serve(int id) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+    }
+    drain(id, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) finished_.notify_one();
+    }
+  }
+}
+
+void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& task,
+                     const std::function<void()>& afterEach) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    busy_ = static_cast<int>(threads_.size());
+    ++generation_;
+  }
+  if (!threads_.empty()) wake_.notify_all();
+  drain(0, &afterEach);
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [&] { return busy_ == 0; });
+  task_ = nullptr;
+}
+
+}  // namespace kavrimot

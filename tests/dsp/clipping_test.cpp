@@ -1,0 +1,79 @@
+#include "dsp/clipping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavrimot {
+namespace {
+
+// A quiet ramp with one plateau of `length` samples at `level` (each sample
+// `drift` above the previous) starting at `at`, and a single peak sample of
+// 1.0 far away so that the track's peak is known.
+std::vector<float> plateau(int64_t n, int64_t at, int64_t length, float level, float drift = 0) {
+  std::vector<float> x(n);
+  for (int64_t t = 0; t < n; ++t) x[t] = 0.01f * static_cast<float>(t % 7);
+  for (int64_t t = 0; t < length; ++t) x[at + t] = level + drift * static_cast<float>(t);
+  x[n / 2 < at ? 10 : n - 10] = 1.0f;
+  return x;
+}
+
+// The protected samples as [first, last] pairs.
+std::vector<std::pair<int64_t, int64_t>> runs(const std::vector<uint8_t>& mask) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (int64_t t = 0; t < static_cast<int64_t>(mask.size()); ++t) {
+    if (!mask[t]) continue;
+    const int64_t first = t;
+    while (t + 1 < static_cast<int64_t>(mask.size()) && mask[t + 1]) ++t;
+    out.push_back({first, t});
+  }
+  return out;
+}
+
+using runList = std::vector<std::pair<int64_t, int64_t>>;
+
+TEST(ClippingTest, PlateausAndTheirMargins) {
+  const int rate = 44100;  // longest plateau M = 88
+  const float tau = 2e-6f;  // the tolerance for a peak of 1
+  struct testCase {
+    std::string name;
+    std::vector<float> x;
+    runList expected;
+  };
+  const testCase cases[] = {
+      {"three equal samples", plateau(1000, 500, 3, 0.9f), {{476, 526}}},
+      {"two equal samples", plateau(1000, 500, 2, 0.9f), {}},
+      {"a negative plateau", plateau(1000, 500, 3, -0.9f), {{476, 526}}},
+      {"exactly M samples", plateau(1000, 500, 88, 0.9f), {{476, 611}}},
+      {"M + 1 samples", plateau(1000, 500, 89, 0.9f), {}},
+      {"a square wave's half period", plateau(1000, 300, 200, 0.9f), {}},
+      {"at 50 % of the peak", plateau(1000, 500, 3, 0.5f), {}},
+      {"at 56 % of the peak", plateau(1000, 500, 3, 0.56f), {{476, 526}}},
+      {"near the start", plateau(1000, 5, 3, 0.9f), {{0, 31}}},
+      {"ending three samples before the end", plateau(1000, 995, 3, 0.9f), {{971, 999}}},
+      {"reaching the last two samples", plateau(1000, 996, 3, 0.9f), {}},
+      {"a slight drift", plateau(1000, 500, 4, 0.9f, 0.2f * tau), {{476, 527}}},
+      // Each step is 0.6 τ, but the third sample is 1.2 τ from the first: the
+      // plateau ends after two samples, and the two after it are a candidate
+      // of their own, again too short.
+      {"a drift beyond the tolerance", plateau(1000, 500, 4, 0.9f, 0.6f * tau), {}},
+  };
+  for (const testCase& c : cases) EXPECT_EQ(runs(protectedClipping(c.x, rate)), c.expected) << c.name;
+}
+
+TEST(ClippingTest, NearSilenceIsNeverProtected) {
+  std::vector<float> x = plateau(1000, 500, 3, 0.9f);
+  for (float& v : x) v *= 1e-4f * 0.99f;
+  EXPECT_EQ(runs(protectedClipping(x, 44100)), runList{});
+}
+
+TEST(ClippingTest, LongestPlateauScalesWithTheRate) {
+  // M = 96 at 48 kHz, 192 at 96 kHz.
+  EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 96, 0.9f), 48000)), (runList{{276, 419}}));
+  EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 97, 0.9f), 48000)), runList{});
+  EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 192, 0.9f), 96000)), (runList{{276, 515}}));
+}
+
+}  // namespace
+}  // namespace kavrimot

@@ -1,0 +1,152 @@
+#include "dsp/declick.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/ar.h"
+#include "dsp/oracle/restoration_oracle.h"
+#include "dsp/restoration_signal.h"
+
+namespace kavrimot {
+namespace {
+
+constexpr int rate = 44100;
+
+std::vector<double> progressOf(const std::vector<float>& x, std::vector<float>* out = nullptr) {
+  std::vector<double> calls;
+  std::vector<float> y = declick(x, rate, [&](double f) { calls.push_back(f); });
+  if (out) *out = std::move(y);
+  return calls;
+}
+
+TEST(DeclickTest, ShortOrSilentTracksComeBackAsTheyAre) {
+  std::vector<float> tiny(48, 0.0f);
+  for (size_t t = 0; t < tiny.size(); ++t) tiny[t] = 0.1f * static_cast<float>(t % 5);
+  tiny[30] = 0.9f;
+  const std::vector<float> silence(20000, 0.0f);
+  const std::vector<float> empty;
+  const std::vector<float>* inputs[] = {&tiny, &silence, &empty};
+  for (const std::vector<float>* x : inputs) {
+    std::vector<float> y;
+    EXPECT_TRUE(progressOf(*x, &y).empty());
+    EXPECT_EQ(y, *x);
+  }
+}
+
+TEST(DeclickTest, SpikesAreReplacedExceptNearTheEndsAndOnClippedPlateaus) {
+  const std::vector<float> clean = test::musicLike(12000, rate, 11);
+  std::vector<float> x = clean;
+  for (int64_t at : {10, 2000, 11990}) x[at] += 0.4f;
+  // A clipped top at 0.9 (the track's peak) and a spike 8 samples after it.
+  for (int64_t t = 7000; t < 7003; ++t) x[t] = 0.9f;
+  x[7010] += 0.4f;
+  std::vector<float> y;
+  progressOf(x, &y);
+  EXPECT_EQ(y[10], x[10]);
+  EXPECT_EQ(y[11990], x[11990]);
+  EXPECT_NEAR(y[2000], clean[2000], 0.02);
+  for (int64_t t = 6976; t < 7028; ++t) EXPECT_EQ(y[t], x[t]) << t;
+  int64_t changed = 0;
+  for (size_t t = 0; t < x.size(); ++t) changed += y[t] != x[t];
+  EXPECT_LE(changed, 3);  // the spike at 2000 and perhaps a neighbour
+}
+
+TEST(DeclickTest, RunsLongerThanEightTenthsOfAMillisecondStay) {
+  // L = 35 at 44.1 kHz. The run is ±0.3 of random sign; this seed makes
+  // every sample of it miss both predictions, so the whole run is flagged
+  // (most runs of noise break up into shorter ones).
+  for (const int64_t length : {35, 36}) {
+    const std::vector<float> clean = test::musicLike(8000, rate, 12);
+    std::vector<float> x = clean;
+    test::noiseSource rnd(67);
+    for (int64_t t = 4000; t < 4000 + length; ++t) x[t] += rnd.uniform() < 0.5 ? -0.3f : 0.3f;
+    std::vector<float> y;
+    progressOf(x, &y);
+    int64_t inside = 0, outside = 0;
+    for (int64_t t = 0; t < 8000; ++t) (t >= 4000 && t < 4000 + length ? inside : outside) += y[t] != x[t];
+    EXPECT_EQ(inside, length == 35 ? 35 : 0) << "run of " << length;
+    EXPECT_EQ(outside, 0) << "run of " << length;
+  }
+}
+
+TEST(DeclickTest, NeighbouringRunsAreInterpolatedSeparatelyFromTheInput) {
+  // Clicks of mixed sign break up into flagged runs with single unflagged
+  // samples between them. Each run's interpolation must see only x.
+  std::vector<float> x = test::musicLike(60000, rate, 13);
+  test::addClicks(x, 60, 10, 900, 14);
+  for (int64_t t = 1000; t + 10 < 60000; t += 900)
+    for (int64_t k = 1; k < 10; k += 2) x[t + k] = -x[t + k];
+  std::vector<float> y;
+  progressOf(x, &y);
+
+  std::vector<float> expected = x;
+  int64_t pairs = 0, previousEnd = -10;
+  for (int64_t t = 0; t < static_cast<int64_t>(x.size()); ++t) {
+    if (y[t] == x[t]) continue;
+    int64_t end = t;
+    while (y[end] != x[end]) ++end;
+    interpolateClick(x, expected, t, end);
+    if (t == previousEnd + 1) ++pairs;
+    previousEnd = end;
+    t = end;
+  }
+  EXPECT_GT(pairs, 0);  // the case did occur
+  EXPECT_EQ(y, expected);
+}
+
+TEST(DeclickTest, ProgressRisesAfterEachFittedBlockAndStaysBelowOne) {
+  const int64_t n = 10 * 2048;
+  std::vector<float> x = test::musicLike(n, rate, 15);
+  // Blocks 3 and 4 (samples 6168 … 10263) and their fit margins are silent.
+  std::fill(x.begin() + 6168 - 256, x.begin() + 10264 + 256, 0.0f);
+  const std::vector<double> calls = progressOf(x);
+  std::vector<double> expected;
+  for (int64_t s = 24; s < n - 24; s += 2048) {
+    if (s == 6168 || s == 8216) continue;
+    expected.push_back(static_cast<double>(std::min(s + 2048, n - 24)) / n);
+  }
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(calls.back(), static_cast<double>(n - 24) / n);
+}
+
+TEST(DeclickTest, MatchesThePlainTranscription) {
+  std::vector<float> x = test::musicLike(5 * rate, rate, 16);
+  test::addClicks(x, 300, 40, 600, 17);
+  for (int64_t t = 50000; t < 50004; ++t) x[t] = 0.95f;  // a clipped top
+  std::vector<double> fastCalls, plainCalls;
+  const std::vector<float> fast = declick(x, rate, [&](double f) { fastCalls.push_back(f); });
+  const std::vector<float> plain = oracle::declick(x, rate, [&](double f) { plainCalls.push_back(f); });
+  EXPECT_EQ(fast, plain);
+  EXPECT_EQ(fastCalls, plainCalls);
+}
+
+TEST(DeclickTest, RemovesClicksFromMusicAndLeavesCleanMusicAlone) {
+  const int64_t n = 20 * rate;
+  const std::vector<float> clean = test::musicLike(n, rate, 18);
+  std::vector<float> x = clean;
+  const std::vector<test::addedClick> clicks = test::addClicks(x, 400, 2, 2000, 19);
+  const std::vector<float> y = declick(x, rate, {});
+  const double before = test::snr(clean, x), after = test::snr(clean, y);
+  int64_t removed = 0;
+  for (const test::addedClick& c : clicks) {
+    double worst = 0;
+    for (int64_t t = c.start; t < c.start + c.length; ++t) worst = std::max(worst, std::fabs(double(y[t]) - clean[t]));
+    removed += worst < 0.02;
+  }
+  std::printf("declick: %zu clicks, %lld removed, SNR %.1f dB before, %.1f dB after\n", clicks.size(),
+              static_cast<long long>(removed), before, after);
+  EXPECT_GT(after, before + 15);
+  EXPECT_GE(removed, static_cast<int64_t>(clicks.size() * 9 / 10));
+
+  const std::vector<float> untouched = declick(clean, rate, {});
+  int64_t changed = 0;
+  for (int64_t t = 0; t < n; ++t) changed += untouched[t] != clean[t];
+  std::printf("declick: clean music, %lld of %lld samples changed\n", static_cast<long long>(changed),
+              static_cast<long long>(n));
+  EXPECT_LE(changed, n / 10000);
+}
+
+}  // namespace
+}  // namespace kavrimot
