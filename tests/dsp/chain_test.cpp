@@ -1,0 +1,82 @@
+#include "dsp/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavrimot {
+namespace {
+
+channelSet music(size_t channels, size_t n) {
+  channelSet x(channels, std::vector<float>(n));
+  uint32_t seed = 12345;
+  for (size_t c = 0; c < channels; ++c)
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.01;
+      const double t = static_cast<double>(i) / 44100.0;
+      x[c][i] = static_cast<float>(0.3 * std::sin(2 * 3.141592653589793 * (220.0 + 110.0 * c) * t) *
+                                       (0.6 + 0.4 * std::sin(3.0 * t)) +
+                                   noise);
+    }
+  return x;
+}
+
+struct report {
+  int percent;
+  stage s;
+};
+
+// Runs the chain and checks what holds for every track: the input is left as
+// it was, the shape is kept, and the percent line never goes back.
+std::vector<report> runChecked(const channelSet& input) {
+  const channelSet copy = input;
+  std::vector<report> reports;
+  const channelSet out = master(input, 44100, [&](int p, stage s) { reports.push_back({p, s}); });
+  EXPECT_EQ(input, copy) << "input arrays changed";
+  EXPECT_EQ(out.size(), input.size());
+  for (const auto& ch : out) EXPECT_EQ(ch.size(), input[0].size());
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].percent, reports[i - 1].percent) << "at report " << i;
+    EXPECT_GE(reports[i].s, reports[i - 1].s) << "at report " << i;
+  }
+  for (const auto& r : reports) {
+    if (r.s == stageClicks) {
+      EXPECT_GE(r.percent, 4);
+      EXPECT_LE(r.percent, 15);
+    }
+  }
+  return reports;
+}
+
+TEST(ChainTest, StereoDeclicksChannelsInTurnThenRepairsBursts) {
+  const auto reports = runChecked(music(2, 44100 * 2));
+  std::vector<int> clicks;
+  for (const auto& r : reports)
+    if (r.s == stageClicks) clicks.push_back(r.percent);
+  ASSERT_FALSE(clicks.empty());
+  // Channel 0 covers 4 to 8, channel 1 8 to 12, burst repair 13 to 15 (its
+  // last segment ends just short of the track's end).
+  EXPECT_EQ(clicks.front(), 4);
+  EXPECT_NE(std::find(clicks.begin(), clicks.end(), 8), clicks.end());
+  EXPECT_NE(std::find(clicks.begin(), clicks.end(), 12), clicks.end());
+  EXPECT_EQ(clicks.back(), 15);
+}
+
+TEST(ChainTest, MonoAndTinyTracks) {
+  const auto reports = runChecked(music(1, 44100));
+  int highestDeclick = 0;
+  for (const auto& r : reports)
+    if (r.s == stageClicks && r.percent < 13) highestDeclick = std::max(highestDeclick, r.percent);
+  EXPECT_EQ(highestDeclick, 12);
+
+  // 48 samples or fewer: nothing to declick or repair, the other stages still run.
+  for (size_t n : {1u, 48u}) {
+    const auto tiny = runChecked(music(2, n));
+    for (const auto& r : tiny) EXPECT_NE(r.s, stageClicks) << n;
+  }
+}
+
+}  // namespace
+}  // namespace kavrimot
