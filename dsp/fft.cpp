@@ -56,16 +56,78 @@ transformTables makeTables() {
 // Built during program initialisation, before any track is processed.
 const transformTables tables = makeTables();
 
-inline void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br,
-                        double* __restrict bi, const double* __restrict wr, const double* __restrict wi,
-                        int h) {
-  for (int j = 0; j < h; ++j) {
-    const double vr = wr[j] * br[j] - wi[j] * bi[j];
-    const double vi = wr[j] * bi[j] + wi[j] * br[j];
-    br[j] = ar[j] - vr;
-    bi[j] = ai[j] - vi;
-    ar[j] = ar[j] + vr;
-    ai[j] = ai[j] + vi;
+// Two doubles at a time (SSE2, the x86-64 baseline): every butterfly loop
+// below walks runs of at least four contiguous values at 16-byte alignment.
+typedef double pair __attribute__((vector_size(16)));
+
+inline pair load(const double* p) { return *reinterpret_cast<const pair*>(p); }
+inline void store(double* p, pair v) { *reinterpret_cast<pair*>(p) = v; }
+
+// Two radix-2 stages at once, half-lengths h and 2h, over blocks of 4h: the
+// same butterflies and twiddles as stage by stage, with the middle values kept
+// in registers instead of memory.
+inline void twoStages(double* re, double* im, const double* sine, int h) {
+  const double* c1 = tables.cosine + h;
+  const double* s1 = sine + h;
+  const double* c2 = tables.cosine + 2 * h;
+  const double* s2 = sine + 2 * h;
+  const double* c3 = tables.cosine + 3 * h;
+  const double* s3 = sine + 3 * h;
+  for (int b = 0; b < length; b += 4 * h) {
+    double* r0 = re + b;
+    double* i0 = im + b;
+    double* r1 = r0 + h;
+    double* i1 = i0 + h;
+    double* r2 = r0 + 2 * h;
+    double* i2 = i0 + 2 * h;
+    double* r3 = r0 + 3 * h;
+    double* i3 = i0 + 3 * h;
+    for (int j = 0; j < h; j += 2) {
+      // stage h: (0, 1) and (2, 3) with the same twiddle
+      const pair w1r = load(c1 + j), w1i = load(s1 + j);
+      const pair x1r = load(r1 + j), x1i = load(i1 + j), x3r = load(r3 + j), x3i = load(i3 + j);
+      const pair v1r = w1r * x1r - w1i * x1i;
+      const pair v1i = w1r * x1i + w1i * x1r;
+      const pair v3r = w1r * x3r - w1i * x3i;
+      const pair v3i = w1r * x3i + w1i * x3r;
+      const pair x0r = load(r0 + j), x0i = load(i0 + j), x2r = load(r2 + j), x2i = load(i2 + j);
+      const pair a0r = x0r + v1r, a0i = x0i + v1i;
+      const pair a1r = x0r - v1r, a1i = x0i - v1i;
+      const pair a2r = x2r + v3r, a2i = x2i + v3i;
+      const pair a3r = x2r - v3r, a3i = x2i - v3i;
+      // stage 2h: (0, 2) with twiddle j and (1, 3) with twiddle j + h
+      const pair w2r = load(c2 + j), w2i = load(s2 + j), w3r = load(c3 + j), w3i = load(s3 + j);
+      const pair u2r = w2r * a2r - w2i * a2i;
+      const pair u2i = w2r * a2i + w2i * a2r;
+      const pair u3r = w3r * a3r - w3i * a3i;
+      const pair u3i = w3r * a3i + w3i * a3r;
+      store(r0 + j, a0r + u2r);
+      store(i0 + j, a0i + u2i);
+      store(r2 + j, a0r - u2r);
+      store(i2 + j, a0i - u2i);
+      store(r1 + j, a1r + u3r);
+      store(i1 + j, a1i + u3i);
+      store(r3 + j, a1r - u3r);
+      store(i3 + j, a1i - u3i);
+    }
+  }
+}
+
+// The last stage (half-length 1024) alone.
+inline void lastStage(double* re, double* im, const double* sine) {
+  constexpr int h = length / 2;
+  const double* c = tables.cosine + h;
+  const double* s = sine + h;
+  for (int j = 0; j < h; j += 2) {
+    const pair wr = load(c + j), wi = load(s + j);
+    const pair xr = load(re + h + j), xi = load(im + h + j);
+    const pair vr = wr * xr - wi * xi;
+    const pair vi = wr * xi + wi * xr;
+    const pair ar = load(re + j), ai = load(im + j);
+    store(re + h + j, ar - vr);
+    store(im + h + j, ai - vi);
+    store(re + j, ar + vr);
+    store(im + j, ai + vi);
   }
 }
 
@@ -96,10 +158,8 @@ void transform2048(double* real, double* imag, bool inverse) {
   }
 
   const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
-  for (int h = 4; h < length; h *= 2) {
-    for (int b = 0; b < length; b += 2 * h)
-      butterflies(real + b, imag + b, real + b + h, imag + b + h, tables.cosine + h, sine + h, h);
-  }
+  for (int h = 4; h < length / 2; h *= 4) twoStages(real, imag, sine, h);
+  lastStage(real, imag, sine);
 }
 
 }  // namespace kavrimot
