@@ -1,6 +1,7 @@
 #include "dsp/compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -22,6 +23,12 @@ constexpr int64_t grain = 4096;
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
 // logarithm and power need not be computed.
 constexpr double quietEnvelope = 0.089;
+
+// a when the condition holds, else b, by bit masks rather than a jump.
+inline double choose(bool condition, double a, double b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(condition);
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+}
 
 double compressorGain(double envelope) {
   if (envelope < quietEnvelope) return 1.0;
@@ -89,44 +96,66 @@ class compressor {
     });
   }
 
-  // Centres the bass of a stereo sample: the side signal loses what lies below 150 Hz.
-  void centre(int64_t i) {
-    const double l = x_[0][i];
-    const double r = x_[1][i];
-    const double mid = (l + r) * 0.5;
-    const double side = second_(first_((l - r) * 0.5));
-    x_[0][i] = static_cast<float>(mid + side);
-    x_[1][i] = static_cast<float>(mid - side);
-  }
-
-  void follow(const block& k, int64_t j) {
-    const double p = peak_[k.index % 2][j];
-    const double a = p > envelope_ ? attack_ : release_;
-    envelope_ = envelope_ * a + p * (1.0 - a);
-    gain_[j] = envelope_;
-  }
-
-  void sum(const block& k, int64_t j) {
-    const int64_t i = k.start + j;
-    for (const auto& x : x_) {
-      const double v = x[i];
-      sumSquares_ += v * v;
-    }
-    if (i % progressInterval == 0) progress_(static_cast<int>(70 + 9 * i / n_), stageDynamics);
-  }
-
+  // The three recurrences. Their state lives in locals for the loop: as
+  // members, every store to a sample array might change them, and each step
+  // would wait for its own state to come back from memory.
   void ordered(const block& filtered, const block& enveloped, const block& summed) {
     const bool stereo = x_.size() == 2;
+    sideHighpass first = first_;
+    sideHighpass second = second_;
+    double envelope = envelope_;
+    double sumSquares = sumSquares_;
+    float* const left = x_[0].data();
+    float* const right = stereo ? x_[1].data() : nullptr;
+    const float* const peak = peak_[enveloped.index % 2].data();
+    double* const gain = gain_.data();
+    const double attack = attack_;
+    const double release = release_;
+
+    // Centres the bass: the side signal loses what lies below 150 Hz.
+    auto centre = [&](int64_t i) {
+      const double l = left[i];
+      const double r = right[i];
+      const double mid = (l + r) * 0.5;
+      const double side = second(first((l - r) * 0.5));
+      left[i] = static_cast<float>(mid + side);
+      right[i] = static_cast<float>(mid - side);
+    };
+    auto follow = [&](int64_t j) {
+      const double p = peak[j];
+      // Both candidates, then a choice without a branch: rising or falling
+      // follows the music and would defeat branch prediction.
+      const double rising = envelope * attack + p * (1.0 - attack);
+      const double falling = envelope * release + p * (1.0 - release);
+      envelope = choose(p > envelope, rising, falling);
+      gain[j] = envelope;
+    };
+    auto sum = [&](int64_t j) {
+      const int64_t i = summed.start + j;
+      const double l = left[i];
+      sumSquares += l * l;
+      if (stereo) {
+        const double r = right[i];
+        sumSquares += r * r;
+      }
+      if (i % progressInterval == 0) progress_(static_cast<int>(70 + 9 * i / n_), stageDynamics);
+    };
+
     const int64_t common = std::min({stereo ? filtered.count : enveloped.count, enveloped.count, summed.count});
     for (int64_t j = 0; j < common; ++j) {
       if (stereo) centre(filtered.start + j);
-      follow(enveloped, j);
-      sum(summed, j);
+      follow(j);
+      sum(j);
     }
     if (stereo)
       for (int64_t j = common; j < filtered.count; ++j) centre(filtered.start + j);
-    for (int64_t j = common; j < enveloped.count; ++j) follow(enveloped, j);
-    for (int64_t j = common; j < summed.count; ++j) sum(summed, j);
+    for (int64_t j = common; j < enveloped.count; ++j) follow(j);
+    for (int64_t j = common; j < summed.count; ++j) sum(j);
+
+    first_ = first;
+    second_ = second;
+    envelope_ = envelope;
+    sumSquares_ = sumSquares;
   }
 
   // Saturates samples [begin, end) of the block; the detector sees the loudest
