@@ -35,12 +35,15 @@ double compressorGain(double envelope) {
   return std::pow(10.0, -compressorReduction(envelope) / 20.0);
 }
 
-// The per-sample work in sample order is three recurrences: the side filters,
-// the envelope and the loudness sum. Between them lie the saturation and the
-// gain computer, which depend on nothing but their own sample and run on the
-// crew. To keep the three recurrences from waiting for each other, block b is
-// filtered while block b − 1 drives the envelope and block b − 2 is summed, in
-// one loop, so that the processor overlaps the three chains.
+// The per-sample work in sample order is three recurrences: the side filters
+// (F), the envelope (E) and the loudness sum (Q). Between them lie the
+// normalisation (N), the saturation (S) and the gain computer (G), which
+// depend on nothing but their own sample. The blocks go through the six steps
+// as a pipeline: while block b is filtered, block b − 2 drives the envelope and
+// block b − 4 is summed, each on its own thread, and the crew normalises block
+// b + 1, saturates block b − 1 and applies the gains of block b − 3. Every
+// sample still meets every step in order, and every recurrence sees the
+// samples in order.
 class compressor {
  public:
   compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress)
@@ -48,29 +51,38 @@ class compressor {
         windowSum_(windowSum),
         progress_(progress),
         n_(static_cast<int64_t>(windowSum.size())),
+        stereo_(channels.size() == 2),
         first_(rate),
         second_(rate),
         attack_(std::exp(-1.0 / (0.02 * rate))),
         release_(std::exp(-1.0 / (0.15 * rate))) {
     const size_t size = static_cast<size_t>(std::min(blockSamples, n_));
-    peak_[0].resize(size);
-    peak_[1].resize(size);
-    gain_.resize(size);
+    for (auto& p : peak_) p.resize(size);
+    for (auto& g : gain_) g.resize(size);
   }
 
   // Returns the sum of squares of the output.
   double run() {
     const int64_t blocks = (n_ + blockSamples - 1) / blockSamples;
-    for (int64_t b = 0; b < blocks + 2; ++b) {
-      const block filtered = span(b), enveloped = span(b - 1), summed = span(b - 2);
-      normalise(filtered);
-      ordered(filtered, enveloped, summed);
-      // Saturation of block b and the gains of block b − 1 in one crew run.
-      crew_.run(filtered.count + enveloped.count, grain, [&](int64_t begin, int64_t end, int) {
-        const int64_t split = std::clamp<int64_t>(filtered.count, begin, end);
-        saturate(filtered, begin, split, peak_[filtered.index % 2]);
-        applyGains(enveloped, split - filtered.count, end - filtered.count);
+    const block firstBlock = span(0);
+    crew_.run(firstBlock.count, grain, [&](int64_t begin, int64_t end, int) { normalise(firstBlock, begin, end); });
+    for (int64_t b = 0; b < blocks + 4; ++b) {
+      const block filtered = span(b), enveloped = span(b - 2), summed = span(b - 4);
+      const block normalised = span(b + 1), saturated = span(b - 1), gained = span(b - 3);
+      const int64_t nn = pieces(normalised), ns = pieces(saturated), ng = pieces(gained);
+      reports_.clear();
+      crew_.run(3 + nn + ns + ng, 1, [&](int64_t item, int64_t, int) {
+        if (item == 0) return filter(filtered);
+        if (item == 1) return follow(enveloped);
+        if (item == 2) return sum(summed);
+        int64_t k = item - 3;
+        if (k < nn) return normalise(normalised, k * grain, std::min((k + 1) * grain, normalised.count));
+        k -= nn;
+        if (k < ns) return saturate(saturated, k * grain, std::min((k + 1) * grain, saturated.count));
+        k -= ns;
+        applyGains(gained, k * grain, std::min((k + 1) * grain, gained.count));
       });
+      for (const int percent : reports_) progress_(percent, stageDynamics);
     }
     return sumSquares_;
   }
@@ -87,41 +99,45 @@ class compressor {
     return {b, b * blockSamples, std::min(blockSamples, n_ - b * blockSamples)};
   }
 
+  static int64_t pieces(const block& k) { return (k.count + grain - 1) / grain; }
+
   // Undoes the overlap-add's window sum.
-  void normalise(const block& k) {
-    crew_.run(k.count, grain, [&](int64_t begin, int64_t end, int) {
-      for (auto& x : x_)
-        for (int64_t i = k.start + begin; i < k.start + end; ++i)
-          x[i] = static_cast<float>(static_cast<double>(x[i]) / std::max(static_cast<double>(windowSum_[i]), 1e-9));
-    });
+  void normalise(const block& k, int64_t begin, int64_t end) {
+    for (auto& x : x_)
+      for (int64_t i = k.start + begin; i < k.start + end; ++i)
+        x[i] = static_cast<float>(static_cast<double>(x[i]) / std::max(static_cast<double>(windowSum_[i]), 1e-9));
   }
 
-  // The three recurrences. Their state lives in locals for the loop: as
-  // members, every store to a sample array might change them, and each step
-  // would wait for its own state to come back from memory.
-  void ordered(const block& filtered, const block& enveloped, const block& summed) {
-    const bool stereo = x_.size() == 2;
+  // The recurrences keep their state in locals for the loop: as members,
+  // every store to a sample array might change them, and each step would wait
+  // for its own state to come back from memory.
+
+  // Centres the bass: the side signal loses what lies below 150 Hz.
+  void filter(const block& k) {
+    if (!stereo_) return;
     sideHighpass first = first_;
     sideHighpass second = second_;
-    double envelope = envelope_;
-    double sumSquares = sumSquares_;
     float* const left = x_[0].data();
-    float* const right = stereo ? x_[1].data() : nullptr;
-    const float* const peak = peak_[enveloped.index % 2].data();
-    double* const gain = gain_.data();
-    const double attack = attack_;
-    const double release = release_;
-
-    // Centres the bass: the side signal loses what lies below 150 Hz.
-    auto centre = [&](int64_t i) {
+    float* const right = x_[1].data();
+    for (int64_t i = k.start; i < k.start + k.count; ++i) {
       const double l = left[i];
       const double r = right[i];
       const double mid = (l + r) * 0.5;
       const double side = second(first((l - r) * 0.5));
       left[i] = static_cast<float>(mid + side);
       right[i] = static_cast<float>(mid - side);
-    };
-    auto follow = [&](int64_t j) {
+    }
+    first_ = first;
+    second_ = second;
+  }
+
+  void follow(const block& k) {
+    double envelope = envelope_;
+    const double attack = attack_;
+    const double release = release_;
+    const float* const peak = peak_[k.index % 2].data();
+    double* const gain = gain_[k.index % 2].data();
+    for (int64_t j = 0; j < k.count; ++j) {
       const double p = peak[j];
       // Both candidates, then a choice without a branch: rising or falling
       // follows the music and would defeat branch prediction.
@@ -129,38 +145,31 @@ class compressor {
       const double falling = envelope * release + p * (1.0 - release);
       envelope = choose(p > envelope, rising, falling);
       gain[j] = envelope;
-    };
-    auto sum = [&](int64_t j) {
-      const int64_t i = summed.start + j;
+    }
+    envelope_ = envelope;
+  }
+
+  // The progress is reported from the caller's thread once the block is done.
+  void sum(const block& k) {
+    double sumSquares = sumSquares_;
+    const float* const left = x_[0].data();
+    const float* const right = stereo_ ? x_[1].data() : nullptr;
+    for (int64_t i = k.start; i < k.start + k.count; ++i) {
       const double l = left[i];
       sumSquares += l * l;
-      if (stereo) {
+      if (right) {
         const double r = right[i];
         sumSquares += r * r;
       }
-      if (i % progressInterval == 0) progress_(static_cast<int>(70 + 9 * i / n_), stageDynamics);
-    };
-
-    const int64_t common = std::min({stereo ? filtered.count : enveloped.count, enveloped.count, summed.count});
-    for (int64_t j = 0; j < common; ++j) {
-      if (stereo) centre(filtered.start + j);
-      follow(j);
-      sum(j);
+      if (i % progressInterval == 0) reports_.push_back(static_cast<int>(70 + 9 * i / n_));
     }
-    if (stereo)
-      for (int64_t j = common; j < filtered.count; ++j) centre(filtered.start + j);
-    for (int64_t j = common; j < enveloped.count; ++j) follow(j);
-    for (int64_t j = common; j < summed.count; ++j) sum(j);
-
-    first_ = first;
-    second_ = second;
-    envelope_ = envelope;
     sumSquares_ = sumSquares;
   }
 
   // Saturates samples [begin, end) of the block; the detector sees the loudest
   // channel after it.
-  void saturate(const block& k, int64_t begin, int64_t end, std::vector<float>& peak) {
+  void saturate(const block& k, int64_t begin, int64_t end) {
+    std::vector<float>& peak = peak_[k.index % 2];
     for (int64_t j = begin; j < end; ++j) peak[j] = 0.0f;
     for (auto& x : x_)
       for (int64_t j = begin; j < end; ++j) {
@@ -173,24 +182,27 @@ class compressor {
 
   // One gain for all channels of a sample (linked stereo).
   void applyGains(const block& k, int64_t begin, int64_t end) {
-    for (int64_t j = begin; j < end; ++j) gain_[j] = compressorGain(gain_[j]);
+    std::vector<double>& gain = gain_[k.index % 2];
+    for (int64_t j = begin; j < end; ++j) gain[j] = compressorGain(gain[j]);
     for (auto& x : x_)
       for (int64_t j = begin; j < end; ++j)
-        x[k.start + j] = static_cast<float>(static_cast<double>(x[k.start + j]) * gain_[j]);
+        x[k.start + j] = static_cast<float>(static_cast<double>(x[k.start + j]) * gain[j]);
   }
 
   channelSet& x_;
   const std::vector<float>& windowSum_;
   const progressCallback& progress_;
   const int64_t n_;
+  const bool stereo_;
   sideHighpass first_;
   sideHighpass second_;
   const double attack_;
   const double release_;
   double envelope_ = 0.0;
   double sumSquares_ = 0.0;
-  std::vector<float> peak_[2];  // blocks alternate between the two
-  std::vector<double> gain_;    // the envelope, then the gain, of one block
+  std::vector<float> peak_[2];   // blocks alternate between the two
+  std::vector<double> gain_[2];  // the envelope, then the gain, of a block
+  std::vector<int> reports_;     // progress found by the loudness sum
   workerCrew crew_;
 };
 
