@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -57,11 +58,16 @@ transformTables makeTables() {
 const transformTables tables = makeTables();
 
 // Two doubles at a time (SSE2, the x86-64 baseline): every butterfly loop
-// below walks runs of at least four contiguous values at 16-byte alignment.
+// below walks runs of an even number of contiguous values. Loads and stores
+// go through memcpy, so the arrays need no particular alignment.
 typedef double pair __attribute__((vector_size(16)));
 
-inline pair load(const double* p) { return *reinterpret_cast<const pair*>(p); }
-inline void store(double* p, pair v) { *reinterpret_cast<pair*>(p) = v; }
+inline pair load(const double* p) {
+  pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, pair v) { std::memcpy(p, &v, sizeof v); }
 
 // Two radix-2 stages at once, half-lengths h and 2h, over blocks of 4h: the
 // same butterflies and twiddles as stage by stage, with the middle values kept
