@@ -57,85 +57,120 @@ transformTables makeTables() {
 // Built during program initialisation, before any track is processed.
 const transformTables tables = makeTables();
 
-// Two doubles at a time (SSE2, the x86-64 baseline): every butterfly loop
-// below walks runs of an even number of contiguous values. Loads and stores
-// go through memcpy, so the arrays need no particular alignment.
+// The butterfly loops work on short vectors of doubles: two (SSE2, the x86-64
+// baseline) or, where the processor has AVX, four. Each loop walks runs of at
+// least four contiguous values. Loads and stores go through memcpy, so the
+// arrays need no particular alignment. Without fused multiply-add both widths
+// round every operation alike and give the same results.
 typedef double pair __attribute__((vector_size(16)));
-
-inline pair load(const double* p) {
-  pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(double* p, pair v) { std::memcpy(p, &v, sizeof v); }
+typedef double quad __attribute__((vector_size(32)));
 
 // Two radix-2 stages at once, half-lengths h and 2h, over blocks of 4h: the
 // same butterflies and twiddles as stage by stage, with the middle values kept
-// in registers instead of memory.
-inline void twoStages(double* re, double* im, const double* sine, int h) {
-  const double* c1 = tables.cosine + h;
-  const double* s1 = sine + h;
-  const double* c2 = tables.cosine + 2 * h;
-  const double* s2 = sine + 2 * h;
-  const double* c3 = tables.cosine + 3 * h;
-  const double* s3 = sine + 3 * h;
-  for (int b = 0; b < length; b += 4 * h) {
-    double* r0 = re + b;
-    double* i0 = im + b;
-    double* r1 = r0 + h;
-    double* i1 = i0 + h;
-    double* r2 = r0 + 2 * h;
-    double* i2 = i0 + 2 * h;
-    double* r3 = r0 + 3 * h;
-    double* i3 = i0 + 3 * h;
-    for (int j = 0; j < h; j += 2) {
-      // stage h: (0, 1) and (2, 3) with the same twiddle
-      const pair w1r = load(c1 + j), w1i = load(s1 + j);
-      const pair x1r = load(r1 + j), x1i = load(i1 + j), x3r = load(r3 + j), x3i = load(i3 + j);
-      const pair v1r = w1r * x1r - w1i * x1i;
-      const pair v1i = w1r * x1i + w1i * x1r;
-      const pair v3r = w1r * x3r - w1i * x3i;
-      const pair v3i = w1r * x3i + w1i * x3r;
-      const pair x0r = load(r0 + j), x0i = load(i0 + j), x2r = load(r2 + j), x2i = load(i2 + j);
-      const pair a0r = x0r + v1r, a0i = x0i + v1i;
-      const pair a1r = x0r - v1r, a1i = x0i - v1i;
-      const pair a2r = x2r + v3r, a2i = x2i + v3i;
-      const pair a3r = x2r - v3r, a3i = x2i - v3i;
-      // stage 2h: (0, 2) with twiddle j and (1, 3) with twiddle j + h
-      const pair w2r = load(c2 + j), w2i = load(s2 + j), w3r = load(c3 + j), w3i = load(s3 + j);
-      const pair u2r = w2r * a2r - w2i * a2i;
-      const pair u2i = w2r * a2i + w2i * a2r;
-      const pair u3r = w3r * a3r - w3i * a3i;
-      const pair u3i = w3r * a3i + w3i * a3r;
-      store(r0 + j, a0r + u2r);
-      store(i0 + j, a0i + u2i);
-      store(r2 + j, a0r - u2r);
-      store(i2 + j, a0i - u2i);
-      store(r1 + j, a1r + u3r);
-      store(i1 + j, a1i + u3i);
-      store(r3 + j, a1r - u3r);
-      store(i3 + j, a1i - u3i);
+// in registers instead of memory. Then the last stage (half-length 1024) alone.
+// Vectors never cross a function boundary here, so the AVX width needs no
+// calling convention of its own.
+template <class V>
+[[gnu::always_inline]] inline void stages(double* re, double* im, const double* sine) {
+  constexpr int width = sizeof(V) / sizeof(double);
+  for (int h = 4; h < length / 2; h *= 4) {
+    const double* c1 = tables.cosine + h;
+    const double* s1 = sine + h;
+    const double* c2 = tables.cosine + 2 * h;
+    const double* s2 = sine + 2 * h;
+    const double* c3 = tables.cosine + 3 * h;
+    const double* s3 = sine + 3 * h;
+    for (int b = 0; b < length; b += 4 * h) {
+      double* r0 = re + b;
+      double* i0 = im + b;
+      double* r1 = r0 + h;
+      double* i1 = i0 + h;
+      double* r2 = r0 + 2 * h;
+      double* i2 = i0 + 2 * h;
+      double* r3 = r0 + 3 * h;
+      double* i3 = i0 + 3 * h;
+      for (int j = 0; j < h; j += width) {
+        V w1r, w1i, x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+        std::memcpy(&w1r, c1 + j, sizeof(V));
+        std::memcpy(&w1i, s1 + j, sizeof(V));
+        std::memcpy(&x0r, r0 + j, sizeof(V));
+        std::memcpy(&x0i, i0 + j, sizeof(V));
+        std::memcpy(&x1r, r1 + j, sizeof(V));
+        std::memcpy(&x1i, i1 + j, sizeof(V));
+        std::memcpy(&x2r, r2 + j, sizeof(V));
+        std::memcpy(&x2i, i2 + j, sizeof(V));
+        std::memcpy(&x3r, r3 + j, sizeof(V));
+        std::memcpy(&x3i, i3 + j, sizeof(V));
+        // stage h: (0, 1) and (2, 3) with the same twiddle
+        const V v1r = w1r * x1r - w1i * x1i;
+        const V v1i = w1r * x1i + w1i * x1r;
+        const V v3r = w1r * x3r - w1i * x3i;
+        const V v3i = w1r * x3i + w1i * x3r;
+        const V a0r = x0r + v1r, a0i = x0i + v1i;
+        const V a1r = x0r - v1r, a1i = x0i - v1i;
+        const V a2r = x2r + v3r, a2i = x2i + v3i;
+        const V a3r = x2r - v3r, a3i = x2i - v3i;
+        // stage 2h: (0, 2) with twiddle j and (1, 3) with twiddle j + h
+        V w2r, w2i, w3r, w3i;
+        std::memcpy(&w2r, c2 + j, sizeof(V));
+        std::memcpy(&w2i, s2 + j, sizeof(V));
+        std::memcpy(&w3r, c3 + j, sizeof(V));
+        std::memcpy(&w3i, s3 + j, sizeof(V));
+        const V u2r = w2r * a2r - w2i * a2i;
+        const V u2i = w2r * a2i + w2i * a2r;
+        const V u3r = w3r * a3r - w3i * a3i;
+        const V u3i = w3r * a3i + w3i * a3r;
+        const V y0r = a0r + u2r, y0i = a0i + u2i, y2r = a0r - u2r, y2i = a0i - u2i;
+        const V y1r = a1r + u3r, y1i = a1i + u3i, y3r = a1r - u3r, y3i = a1i - u3i;
+        std::memcpy(r0 + j, &y0r, sizeof(V));
+        std::memcpy(i0 + j, &y0i, sizeof(V));
+        std::memcpy(r1 + j, &y1r, sizeof(V));
+        std::memcpy(i1 + j, &y1i, sizeof(V));
+        std::memcpy(r2 + j, &y2r, sizeof(V));
+        std::memcpy(i2 + j, &y2i, sizeof(V));
+        std::memcpy(r3 + j, &y3r, sizeof(V));
+        std::memcpy(i3 + j, &y3i, sizeof(V));
+      }
     }
   }
-}
 
-// The last stage (half-length 1024) alone.
-inline void lastStage(double* re, double* im, const double* sine) {
   constexpr int h = length / 2;
   const double* c = tables.cosine + h;
   const double* s = sine + h;
-  for (int j = 0; j < h; j += 2) {
-    const pair wr = load(c + j), wi = load(s + j);
-    const pair xr = load(re + h + j), xi = load(im + h + j);
-    const pair vr = wr * xr - wi * xi;
-    const pair vi = wr * xi + wi * xr;
-    const pair ar = load(re + j), ai = load(im + j);
-    store(re + h + j, ar - vr);
-    store(im + h + j, ai - vi);
-    store(re + j, ar + vr);
-    store(im + j, ai + vi);
+  for (int j = 0; j < h; j += width) {
+    V wr, wi, xr, xi, ar, ai;
+    std::memcpy(&wr, c + j, sizeof(V));
+    std::memcpy(&wi, s + j, sizeof(V));
+    std::memcpy(&xr, re + h + j, sizeof(V));
+    std::memcpy(&xi, im + h + j, sizeof(V));
+    std::memcpy(&ar, re + j, sizeof(V));
+    std::memcpy(&ai, im + j, sizeof(V));
+    const V vr = wr * xr - wi * xi;
+    const V vi = wr * xi + wi * xr;
+    const V lr = ar - vr, li = ai - vi, hr = ar + vr, hi = ai + vi;
+    std::memcpy(re + h + j, &lr, sizeof(V));
+    std::memcpy(im + h + j, &li, sizeof(V));
+    std::memcpy(re + j, &hr, sizeof(V));
+    std::memcpy(im + j, &hi, sizeof(V));
   }
 }
+
+void stagesBaseline(double* re, double* im, const double* sine) { stages<pair>(re, im, sine); }
+
+#if defined(__x86_64__) && !defined(_WIN32)
+// Not on Windows: its GCC does not keep the stack aligned for spilled AVX
+// registers.
+[[gnu::target("avx")]] void stagesAvx(double* re, double* im, const double* sine) { stages<quad>(re, im, sine); }
+
+bool processorHasAvx() {
+  __builtin_cpu_init();  // this runs during initialisation, perhaps before the library's own
+  return __builtin_cpu_supports("avx");
+}
+
+const auto stagesForThisProcessor = processorHasAvx() ? stagesAvx : stagesBaseline;
+#else
+const auto stagesForThisProcessor = stagesBaseline;
+#endif
 
 }  // namespace
 
@@ -163,9 +198,7 @@ void transform2048(double* real, double* imag, bool inverse) {
     imag[q + 3] = d0i - vi;
   }
 
-  const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
-  for (int h = 4; h < length / 2; h *= 4) twoStages(real, imag, sine, h);
-  lastStage(real, imag, sine);
+  stagesForThisProcessor(real, imag, inverse ? tables.inverseSine : tables.forwardSine);
 }
 
 }  // namespace kavrimot

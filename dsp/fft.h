@@ -6,8 +6,11 @@
 // the inverse by 2048 where it wants it (a power of two, so folding that scale
 // into another factor changes no rounding). The arrays must not overlap.
 //
-// The twiddle factors and the bit-reversal order are tables computed once at
-// program start and only read afterwards, like the Hann window.
+// Radix-2 decimation in time with precomputed twiddles, two stages per pass,
+// on vectors of two doubles, or four where the processor has AVX (chosen once
+// at start; Linux only). Both widths give bit-identical results. The twiddle
+// factors, the bit-reversal order and that choice are computed once at program
+// start and only read afterwards, like the Hann window.
 #pragma once
 
 namespace kavrimot {
