@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kavrimot {
 namespace {
@@ -112,14 +113,18 @@ void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t*
 // Measures a list of frames (given by frame number) into mags[0 …], one entry
 // per frame, spreading the transforms over the crew. Stereo frames take one
 // transform each, mono frames two to a transform. z holds one record per unit.
+// `then`, if given, runs on each frame's magnitudes on the same thread right
+// after they are measured.
 void measureFrames(const channelSet& channels, const int64_t* frames, int64_t count, workerCrew& crew,
-                   std::vector<spectrum>& z, std::vector<bins>& mags) {
+                   std::vector<spectrum>& z, std::vector<bins>& mags,
+                   const std::function<void(bins&)>& then = nullptr) {
   const bool stereo = channels.size() == 2;
   const int64_t units = stereo ? count : (count + 1) / 2;
   crew.run(units, 4, [&](int64_t begin, int64_t end, int) {
     for (int64_t u = begin; u < end; ++u) {
       if (stereo) {
         measureStereo(channels, frameStart(frames[u]), z[u], mags[u]);
+        if (then) then(mags[u]);
         continue;
       }
       const int64_t a = 2 * u;
@@ -127,6 +132,10 @@ void measureFrames(const channelSet& channels, const int64_t* frames, int64_t co
       const int64_t startB = pair ? frameStart(frames[a + 1]) : 0;
       measureMonoPair(channels[0], frameStart(frames[a]), pair ? &startB : nullptr, z[u], mags[a],
                       pair ? &mags[a + 1] : nullptr);
+      if (then) {
+        then(mags[a]);
+        if (pair) then(mags[a + 1]);
+      }
     }
   });
 }
@@ -285,10 +294,10 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
   for (int64_t j0 = 0; j0 < frames; j0 += chunkFrames) {
     const int64_t count = std::min(chunkFrames, frames - j0);
     for (int64_t j = 0; j < count; ++j) numbers[j] = j0 + j;
-    measureFrames(channels, numbers.data(), count, crew, units, mags);
-    crew.run(count, 8, [&](int64_t begin, int64_t end, int) {
-      for (int64_t j = begin; j < end; ++j) smoothedRawGains(mags[j], noise, strength, kern, mags[j]);
-    });
+    // Each frame's magnitudes become the part of its gains that does not
+    // depend on the frame before.
+    measureFrames(channels, numbers.data(), count, crew, units, mags,
+                  [&](bins& m) { smoothedRawGains(m, noise, strength, kern, m); });
     for (int64_t j = 0; j < count; ++j) {
       carryGains(mags[j], strength, previous);
       mags[j] = previous;
