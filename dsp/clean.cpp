@@ -12,8 +12,8 @@ constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 d
 constexpr double carryOver = 0.35;                 // share of the previous frame's gain
 
 // Frames handled together between two points where the frame order matters.
-// 128 frames of packed spectra, magnitudes and gains stay near 6 MB.
-constexpr int64_t chunkFrames = 128;
+// Three chunks of 64 frames of packed spectra and gains stay near 8 MB.
+constexpr int64_t chunkFrames = 64;
 constexpr int64_t sampleGrain = 4096;
 
 using bins = std::array<double, frameBins>;
@@ -110,78 +110,76 @@ void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t*
   }
 }
 
-// Measures a list of frames (given by frame number) into mags[0 …], one entry
-// per frame, spreading the transforms over the crew. Stereo frames take one
-// transform each, mono frames two to a transform. z holds one record per unit.
-// `then`, if given, runs on each frame's magnitudes on the same thread right
-// after they are measured.
-void measureFrames(const channelSet& channels, const int64_t* frames, int64_t count, workerCrew& crew,
-                   std::vector<spectrum>& z, std::vector<bins>& mags,
-                   const std::function<void(bins&)>& then = nullptr) {
-  const bool stereo = channels.size() == 2;
-  const int64_t units = stereo ? count : (count + 1) / 2;
-  crew.run(units, 4, [&](int64_t begin, int64_t end, int) {
-    for (int64_t u = begin; u < end; ++u) {
-      if (stereo) {
-        measureStereo(channels, frameStart(frames[u]), z[u], mags[u]);
-        if (then) then(mags[u]);
-        continue;
-      }
-      const int64_t a = 2 * u;
-      const bool pair = a + 1 < count;
-      const int64_t startB = pair ? frameStart(frames[a + 1]) : 0;
-      measureMonoPair(channels[0], frameStart(frames[a]), pair ? &startB : nullptr, z[u], mags[a],
-                      pair ? &mags[a + 1] : nullptr);
-      if (then) {
-        then(mags[a]);
-        if (pair) then(mags[a + 1]);
-      }
-    }
-  });
+// Measures transform unit u of a list of frames (given by frame number) into
+// mags, one entry per frame: a stereo frame takes one transform, mono frames
+// go two to a transform. z holds one record per unit. `then`, if given, runs
+// on each frame's magnitudes right after they are measured.
+void measureUnit(const channelSet& channels, const int64_t* frames, int64_t count, int64_t u,
+                 std::vector<spectrum>& z, std::vector<bins>& mags, const std::function<void(bins&)>& then) {
+  if (channels.size() == 2) {
+    measureStereo(channels, frameStart(frames[u]), z[u], mags[u]);
+    if (then) then(mags[u]);
+    return;
+  }
+  const int64_t a = 2 * u;
+  const bool pair = a + 1 < count;
+  const int64_t startB = pair ? frameStart(frames[a + 1]) : 0;
+  measureMonoPair(channels[0], frameStart(frames[a]), pair ? &startB : nullptr, z[u], mags[a],
+                  pair ? &mags[a + 1] : nullptr);
+  if (then) {
+    then(mags[a]);
+    if (pair) then(mags[a + 1]);
+  }
 }
+
+int64_t unitCount(bool stereo, int64_t frames) { return stereo ? frames : (frames + 1) / 2; }
 
 // Applies each frame's gains to its packed spectrum, transforms back and
 // weights the result with the synthesis window (with the inverse's 1/2048
 // folded in). Afterwards z[u] holds the windowed time signal of its frames.
-void resynthesise(bool stereo, int64_t count, const std::vector<bins>& gains, const double* window,
-                  workerCrew& crew, std::vector<spectrum>& z) {
-  const int64_t units = stereo ? count : (count + 1) / 2;
-  crew.run(units, 4, [&](int64_t begin, int64_t end, int) {
-    for (int64_t u = begin; u < end; ++u) {
-      spectrum& s = z[u];
-      if (stereo) {
-        // Both channels share the gains, so the packed spectrum takes them as it is.
-        const bins& g = gains[u];
-        for (int k = 0; k < frameBins; ++k) {
-          s.real[k] *= g[k];
-          s.imag[k] *= g[k];
-        }
-        for (int k = 1; k < frameBins - 1; ++k) {
-          s.real[frameLength - k] *= g[k];
-          s.imag[frameLength - k] *= g[k];
-        }
-      } else {
-        // Each frame of the pair has its own gains: split, scale, pack again.
-        const bins& ga = gains[2 * u];
-        const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
-        for (int k = 0; k < frameBins; ++k) {
-          const int mirror = (frameLength - k) & (frameLength - 1);
-          const splitBin b = split(s, k);
-          const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
-          s.real[k] = ar - bi;
-          s.imag[k] = ai + br;
-          s.real[mirror] = ar + bi;
-          s.imag[mirror] = br - ai;
-        }
-      }
-      transform2048(s.real.data(), s.imag.data(), true);
-      for (int t = 0; t < frameLength; ++t) {
-        s.real[t] *= window[t];
-        s.imag[t] *= window[t];
-      }
+void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains, const double* window,
+                      std::vector<spectrum>& z) {
+  spectrum& s = z[u];
+  if (stereo) {
+    // Both channels share the gains, so the packed spectrum takes them as it is.
+    const bins& g = gains[u];
+    for (int k = 0; k < frameBins; ++k) {
+      s.real[k] *= g[k];
+      s.imag[k] *= g[k];
     }
-  });
+    for (int k = 1; k < frameBins - 1; ++k) {
+      s.real[frameLength - k] *= g[k];
+      s.imag[frameLength - k] *= g[k];
+    }
+  } else {
+    // Each frame of the pair has its own gains: split, scale, pack again.
+    const bins& ga = gains[2 * u];
+    const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
+    for (int k = 0; k < frameBins; ++k) {
+      const int mirror = (frameLength - k) & (frameLength - 1);
+      const splitBin b = split(s, k);
+      const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
+      s.real[k] = ar - bi;
+      s.imag[k] = ai + br;
+      s.real[mirror] = ar + bi;
+      s.imag[mirror] = br - ai;
+    }
+  }
+  transform2048(s.real.data(), s.imag.data(), true);
+  for (int t = 0; t < frameLength; ++t) {
+    s.real[t] *= window[t];
+    s.imag[t] *= window[t];
+  }
 }
+
+// The frames of one stretch of the cleaning pass and their working data.
+struct chunk {
+  int64_t first = 0;
+  int64_t count = 0;  // 0: no such chunk
+  std::vector<int64_t> numbers;
+  std::vector<spectrum> units;
+  std::vector<bins> mags;  // magnitudes, then the smoothed raw gains, then the gains
+};
 
 }  // namespace
 
@@ -226,15 +224,18 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
   const kernel kern;
   workerCrew crew;
   std::vector<spectrum> scratch(static_cast<size_t>(crew.size()));
+  cleanResult result;
 
   // Analysing quiet passages: the energy above 350 Hz of every frame; frames
-  // wholly inside the track and not digitally silent are candidates.
+  // wholly inside the track and not digitally silent are candidates. Beside
+  // it one worker zero-fills the output arrays, a pass over memory that would
+  // otherwise hold everyone up later.
   const int lowBin = (716800 + rate - 1) / rate;
   std::vector<double> energy(static_cast<size_t>(frames));
   std::vector<int64_t> candidates;
   {
-    const bool pairs = !stereo;
-    crew.run(pairs ? (frames + 1) / 2 : frames, 64, [&](int64_t begin, int64_t end, int worker) {
+    const int64_t units = unitCount(stereo, frames);
+    crew.run(1 + units, 64, [&](int64_t begin, int64_t end, int worker) {
       bins a;
       bins b;
       auto energyOf = [&](const bins& m) {
@@ -242,8 +243,15 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
         for (int k = lowBin; k < frameBins; ++k) e += m[k] * m[k];
         return e;
       };
-      for (int64_t u = begin; u < end; ++u) {
-        if (!pairs) {
+      for (int64_t item = begin; item < end; ++item) {
+        if (item == 0) {
+          result.channels.resize(channelCount);
+          for (auto& out : result.channels) out.assign(static_cast<size_t>(n), 0.0f);
+          result.windowSum.assign(static_cast<size_t>(n), 0.0f);
+          continue;
+        }
+        const int64_t u = item - 1;
+        if (stereo) {
           measureStereo(channels, frameStart(u), scratch[worker], a);
           energy[u] = energyOf(a);
           continue;
@@ -266,68 +274,93 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
   const std::vector<int64_t> kept = quietestFrames(energy, std::move(candidates));
   std::vector<double>().swap(energy);
   progress(27, stageNoiseProfile);
-  std::vector<spectrum> units(static_cast<size_t>(stereo ? chunkFrames : chunkFrames / 2));
-  std::vector<bins> mags(static_cast<size_t>(chunkFrames));
+  chunk chunks[3];
+  for (auto& c : chunks) {
+    c.numbers.resize(static_cast<size_t>(chunkFrames));
+    c.units.resize(static_cast<size_t>(unitCount(stereo, chunkFrames)));
+    c.mags.resize(static_cast<size_t>(chunkFrames));
+  }
   const int64_t keptCount = static_cast<int64_t>(kept.size());
   for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
     const int64_t count = std::min(chunkFrames, keptCount - j0);
-    measureFrames(channels, kept.data() + j0, count, crew, units, mags);
+    crew.run(unitCount(stereo, count), 2, [&](int64_t begin, int64_t end, int) {
+      for (int64_t u = begin; u < end; ++u)
+        measureUnit(channels, kept.data() + j0, count, u, chunks[0].units, chunks[0].mags, nullptr);
+    });
     for (int64_t j = j0; j < j0 + count; ++j) {
-      const bins& m = mags[j - j0];
+      const bins& m = chunks[0].mags[j - j0];
       for (int k = 0; k < frameBins; ++k) noise[k] += m[k] / static_cast<double>(keptCount);
       progress(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
     }
   }
 
-  // Cleaning high frequencies, frame by frame, with weighted overlap-add.
-  cleanResult result;
-  result.channels.resize(channelCount);
-  for (auto& out : result.channels) out.assign(static_cast<size_t>(n), 0.0f);
-  result.windowSum.assign(static_cast<size_t>(n), 0.0f);
+  // Cleaning high frequencies, frame by frame, with weighted overlap-add. The
+  // chunks of frames go through as a pipeline: while chunk c is measured, one
+  // thread carries the gains through chunk c − 1 from frame to frame and the
+  // others transform chunk c − 2 back; then chunk c − 2 is added into the
+  // output in frame order, each thread on its own samples.
   double window[frameLength];
   double windowSquared[frameLength];
   for (int t = 0; t < frameLength; ++t) {
     window[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
     windowSquared[t] = hannWindow[t] * hannWindow[t];
   }
-  std::vector<int64_t> numbers(static_cast<size_t>(chunkFrames));
-  for (int64_t j0 = 0; j0 < frames; j0 += chunkFrames) {
-    const int64_t count = std::min(chunkFrames, frames - j0);
-    for (int64_t j = 0; j < count; ++j) numbers[j] = j0 + j;
-    // Each frame's magnitudes become the part of its gains that does not
-    // depend on the frame before.
-    measureFrames(channels, numbers.data(), count, crew, units, mags,
-                  [&](bins& m) { smoothedRawGains(m, noise, strength, kern, m); });
-    for (int64_t j = 0; j < count; ++j) {
-      carryGains(mags[j], strength, previous);
-      mags[j] = previous;
-    }
-    resynthesise(stereo, count, mags, window, crew, units);
+  const int64_t chunkCount = (frames + chunkFrames - 1) / chunkFrames;
+  // Each frame's magnitudes become the part of its gains that does not
+  // depend on the frame before.
+  const std::function<void(bins&)> smooth = [&](bins& m) { smoothedRawGains(m, noise, strength, kern, m); };
+  auto slot = [&](int64_t c) -> chunk& { return chunks[c % 3]; };
+  for (int64_t c = 0; c < chunkCount + 2; ++c) {
+    chunk& measured = slot(c);
+    chunk& carried = slot(c + 2);  // c − 1
+    chunk& rebuilt = slot(c + 1);  // c − 2
+    measured.first = c * chunkFrames;
+    measured.count = c < chunkCount ? std::min(chunkFrames, frames - measured.first) : 0;
+    for (int64_t j = 0; j < measured.count; ++j) measured.numbers[j] = measured.first + j;
 
-    // Overlap-add in frame order for every sample, each thread on its own samples.
-    const int64_t from = std::max<int64_t>(0, frameStart(j0));
-    const int64_t to = std::min<int64_t>(n, frameStart(j0 + count - 1) + frameLength);
-    crew.run(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
-      const int64_t a = from + begin;
-      const int64_t b = from + end;
-      for (int64_t j = 0; j < count; ++j) {
-        const int64_t start = frameStart(j0 + j);
-        const int64_t lo = std::max(a, start);
-        const int64_t hi = std::min(b, start + frameLength);
-        if (lo >= hi) continue;
-        for (size_t c = 0; c < channelCount; ++c) {
-          const spectrum& s = units[stereo ? j : j / 2];
-          const double* y = (stereo ? c == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
-          float* out = result.channels[c].data();
-          for (int64_t p = lo; p < hi; ++p)
-            out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+    const int64_t measuring = unitCount(stereo, measured.count);
+    const int64_t rebuilding = unitCount(stereo, rebuilt.count);
+    crew.run(1 + measuring + rebuilding, 1, [&](int64_t item, int64_t, int) {
+      if (item == 0) {
+        for (int64_t j = 0; j < carried.count; ++j) {
+          carryGains(carried.mags[j], strength, previous);
+          carried.mags[j] = previous;
         }
-        float* sum = result.windowSum.data();
-        for (int64_t p = lo; p < hi; ++p)
-          sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared[p - start]);
+      } else if (item <= measuring) {
+        measureUnit(channels, measured.numbers.data(), measured.count, item - 1, measured.units, measured.mags,
+                    smooth);
+      } else {
+        resynthesiseUnit(stereo, rebuilt.count, item - 1 - measuring, rebuilt.mags, window, rebuilt.units);
       }
     });
-    for (int64_t j = j0; j < j0 + count; ++j) progress(static_cast<int>(33 + 37 * j / frames), stageHighFrequencies);
+
+    if (rebuilt.count > 0) {
+      const int64_t j0 = rebuilt.first;
+      const int64_t from = std::max<int64_t>(0, frameStart(j0));
+      const int64_t to = std::min<int64_t>(n, frameStart(j0 + rebuilt.count - 1) + frameLength);
+      crew.run(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
+        const int64_t a = from + begin;
+        const int64_t b = from + end;
+        for (int64_t j = 0; j < rebuilt.count; ++j) {
+          const int64_t start = frameStart(j0 + j);
+          const int64_t lo = std::max(a, start);
+          const int64_t hi = std::min(b, start + frameLength);
+          if (lo >= hi) continue;
+          const spectrum& s = rebuilt.units[stereo ? j : j / 2];
+          for (size_t ch = 0; ch < channelCount; ++ch) {
+            const double* y = (stereo ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
+            float* out = result.channels[ch].data();
+            for (int64_t p = lo; p < hi; ++p)
+              out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+          }
+          float* sum = result.windowSum.data();
+          for (int64_t p = lo; p < hi; ++p)
+            sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared[p - start]);
+        }
+      });
+      for (int64_t j = j0; j < j0 + rebuilt.count; ++j)
+        progress(static_cast<int>(33 + 37 * j / frames), stageHighFrequencies);
+    }
   }
   return result;
 }
