@@ -200,7 +200,6 @@ double rawGain(double magnitude, double noise, double strength) {
 }
 
 void frameGains(const bins& magnitudes, const bins& noise, const bins& strength, bins& gains) {
-  static_assert(sizeof(bins) == frameBins * sizeof(double));
   const kernel kern;
   bins smoothed;
   smoothedRawGains(magnitudes, noise, strength, kern, smoothed);
