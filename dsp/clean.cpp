@@ -59,10 +59,11 @@ void carryGains(const bins& smoothed, const bins& strength, bins& previous) {
 
 // Puts frame `start` of x (n samples, windowed, zero outside the track) into dst.
 void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
-  const int64_t first = std::max<int64_t>(0, -start);
-  const int64_t last = std::clamp<int64_t>(n - start, 0, frameLength);
-  std::fill(dst, dst + frameLength, 0.0);
+  const int64_t first = std::clamp<int64_t>(-start, 0, frameLength);
+  const int64_t last = std::clamp<int64_t>(n - start, first, frameLength);
+  std::fill(dst, dst + first, 0.0);
   for (int64_t t = first; t < last; ++t) dst[t] = static_cast<double>(x[start + t]) * hannWindow[t];
+  std::fill(dst + last, dst + frameLength, 0.0);
 }
 
 // Two real frames a and b travel as the real and imaginary part of one complex
