@@ -320,7 +320,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
 
     const int64_t measuring = unitCount(stereo, measured.count);
     const int64_t rebuilding = unitCount(stereo, rebuilt.count);
-    crew.run(1 + measuring + rebuilding, 1, [&](int64_t item, int64_t, int) {
+    auto work = [&](int64_t item) {
       if (item == 0) {
         for (int64_t j = 0; j < carried.count; ++j) {
           carryGains(carried.mags[j], strength, previous);
@@ -332,6 +332,11 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
       } else {
         resynthesiseUnit(stereo, rebuilt.count, item - 1 - measuring, rebuilt.mags, window, rebuilt.units);
       }
+    };
+    // Neighbouring frames share three quarters of their samples: a worker
+    // takes a few in a row so that they come from its own cache.
+    crew.run(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
+      for (int64_t item = begin; item < end; ++item) work(item);
     });
 
     if (rebuilt.count > 0) {
