@@ -1,12 +1,372 @@
 #include "dsp/clean.h"
 
-namespace kavrimot {
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
-// Placeholder until spectral cleaning lands: a copy, with a window sum of 1.
-cleanResult cleanSpectrum(const channelSet& channels, int, const progressCallback&) {
+namespace kavrimot {
+namespace {
+
+constexpr int64_t hop = 512;
+constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 dB
+constexpr double carryOver = 0.35;                 // share of the previous frame's gain
+
+// Frames handled together between two points where the frame order matters.
+// Three chunks of 64 frames of packed spectra and gains stay near 8 MB.
+constexpr int64_t chunkFrames = 64;
+constexpr int64_t sampleGrain = 4096;
+
+using bins = std::array<double, frameBins>;
+
+int64_t frameStart(int64_t frame) { return frame * hop - frameLength; }
+
+// The smoothing kernel over nine bins and its sum.
+struct kernel {
+  double g[9];
+  double sum = 0;
+  kernel() {
+    for (int m = 0; m < 9; ++m) {
+      g[m] = std::exp(-static_cast<double>((m - 4) * (m - 4)) / 4.5);
+      sum += g[m];
+    }
+  }
+};
+
+// 0.65 × the kernel-smoothed raw gains of one frame: the part of its gains that
+// does not depend on the previous frame. Beyond either end of the bin range the
+// kernel repeats the end bin's raw gain.
+void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& strength, const kernel& kern,
+                      bins& out) {
+  double raw[frameBins + 8];
+  for (int k = 0; k < frameBins; ++k) raw[k + 4] = rawGain(magnitudes[k], noise[k], strength[k]);
+  for (int m = 0; m < 4; ++m) {
+    raw[m] = raw[4];
+    raw[frameBins + 4 + m] = raw[frameBins + 3];
+  }
+  for (int k = 0; k < frameBins; ++k) {
+    double s = 0;
+    for (int m = 0; m < 9; ++m) s += kern.g[m] * raw[k + m];
+    out[k] = 0.65 * s / kern.sum;
+  }
+}
+
+// The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
+// that are never cleaned. `previous` becomes this frame's gains.
+void carryGains(const bins& smoothed, const bins& strength, bins& previous) {
+  for (int k = 0; k < frameBins; ++k)
+    previous[k] = strength[k] == 0.0 ? 1.0 : carryOver * previous[k] + smoothed[k];
+}
+
+// Puts frame `start` of x (n samples, windowed, zero outside the track) into dst.
+void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
+  const int64_t first = std::clamp<int64_t>(-start, 0, frameLength);
+  const int64_t last = std::clamp<int64_t>(n - start, first, frameLength);
+  std::fill(dst, dst + first, 0.0);
+  for (int64_t t = first; t < last; ++t) dst[t] = static_cast<double>(x[start + t]) * hannWindow[t];
+  std::fill(dst + last, dst + frameLength, 0.0);
+}
+
+// Two real frames a and b travel as the real and imaginary part of one complex
+// transform: A[k] = (Z[k] + conj Z[2048−k]) / 2, B[k] = (Z[k] − conj Z[2048−k]) / 2i.
+struct splitBin {
+  double ar, ai, br, bi;
+};
+
+inline splitBin split(const spectrum& z, int k) {
+  const int mirror = (frameLength - k) & (frameLength - 1);
+  const double pr = z.real[k], pi = z.imag[k], qr = z.real[mirror], qi = z.imag[mirror];
+  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
+}
+
+// A stereo frame: channel 0 as the real part, channel 1 as the imaginary part.
+// Writes the channel-averaged magnitudes.
+void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins& magnitudes) {
+  const int64_t n = static_cast<int64_t>(channels[0].size());
+  loadFrame(channels[0].data(), n, start, z.real.data());
+  loadFrame(channels[1].data(), n, start, z.imag.data());
+  transform2048(z.real.data(), z.imag.data(), false);
+  for (int k = 0; k < frameBins; ++k) {
+    const splitBin s = split(z, k);
+    double m = 0;
+    m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
+    m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
+    magnitudes[k] = m;
+  }
+}
+
+// Two frames of a mono track in one transform; `second` may be absent.
+void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t* startB, spectrum& z,
+                     bins& magnitudesA, bins* magnitudesB) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  loadFrame(x.data(), n, startA, z.real.data());
+  if (startB)
+    loadFrame(x.data(), n, *startB, z.imag.data());
+  else
+    z.imag.fill(0.0);
+  transform2048(z.real.data(), z.imag.data(), false);
+  for (int k = 0; k < frameBins; ++k) {
+    const splitBin s = split(z, k);
+    magnitudesA[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
+    if (magnitudesB) (*magnitudesB)[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
+  }
+}
+
+// Measures transform unit u of a list of frames (given by frame number) into
+// mags, one entry per frame: a stereo frame takes one transform, mono frames
+// go two to a transform. z holds one record per unit. `then`, if given, runs
+// on each frame's magnitudes right after they are measured.
+void measureUnit(const channelSet& channels, const int64_t* frames, int64_t count, int64_t u,
+                 std::vector<spectrum>& z, std::vector<bins>& mags, const std::function<void(bins&)>& then) {
+  if (channels.size() == 2) {
+    measureStereo(channels, frameStart(frames[u]), z[u], mags[u]);
+    if (then) then(mags[u]);
+    return;
+  }
+  const int64_t a = 2 * u;
+  const bool pair = a + 1 < count;
+  const int64_t startB = pair ? frameStart(frames[a + 1]) : 0;
+  measureMonoPair(channels[0], frameStart(frames[a]), pair ? &startB : nullptr, z[u], mags[a],
+                  pair ? &mags[a + 1] : nullptr);
+  if (then) {
+    then(mags[a]);
+    if (pair) then(mags[a + 1]);
+  }
+}
+
+int64_t unitCount(bool stereo, int64_t frames) { return stereo ? frames : (frames + 1) / 2; }
+
+// Applies each frame's gains to its packed spectrum, transforms back and
+// weights the result with the synthesis window (with the inverse's 1/2048
+// folded in). Afterwards z[u] holds the windowed time signal of its frames.
+void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains, const double* window,
+                      std::vector<spectrum>& z) {
+  spectrum& s = z[u];
+  if (stereo) {
+    // Both channels share the gains, so the packed spectrum takes them as it is.
+    const bins& g = gains[u];
+    for (int k = 0; k < frameBins; ++k) {
+      s.real[k] *= g[k];
+      s.imag[k] *= g[k];
+    }
+    for (int k = 1; k < frameBins - 1; ++k) {
+      s.real[frameLength - k] *= g[k];
+      s.imag[frameLength - k] *= g[k];
+    }
+  } else {
+    // Each frame of the pair has its own gains: split, scale, pack again.
+    const bins& ga = gains[2 * u];
+    const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
+    for (int k = 0; k < frameBins; ++k) {
+      const int mirror = (frameLength - k) & (frameLength - 1);
+      const splitBin b = split(s, k);
+      const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
+      s.real[k] = ar - bi;
+      s.imag[k] = ai + br;
+      s.real[mirror] = ar + bi;
+      s.imag[mirror] = br - ai;
+    }
+  }
+  transform2048(s.real.data(), s.imag.data(), true);
+  for (int t = 0; t < frameLength; ++t) {
+    s.real[t] *= window[t];
+    s.imag[t] *= window[t];
+  }
+}
+
+// The frames of one stretch of the cleaning pass and their working data.
+struct chunk {
+  int64_t first = 0;
+  int64_t count = 0;  // 0: no such chunk
+  std::vector<int64_t> numbers;
+  std::vector<spectrum> units;
+  std::vector<bins> mags;  // magnitudes, then the smoothed raw gains, then the gains
+};
+
+}  // namespace
+
+int64_t cleaningFrameCount(int64_t n) { return (n + 2559) / hop; }
+
+int64_t keptFrameCount(int64_t candidates) { return (12 * candidates + 99) / 100; }
+
+std::vector<int64_t> quietestFrames(const std::vector<double>& energy, std::vector<int64_t> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](int64_t a, int64_t b) { return energy[a] < energy[b]; });
+  candidates.resize(static_cast<size_t>(keptFrameCount(static_cast<int64_t>(candidates.size()))));
+  return candidates;
+}
+
+double rawGain(double magnitude, double noise, double strength) {
+  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
+  return 1.0 - (1.0 - std::max(gainFloor, 1.0 - r)) * strength;
+}
+
+void frameGains(const bins& magnitudes, const bins& noise, const bins& strength, bins& gains) {
+  const kernel kern;
+  bins smoothed;
+  smoothedRawGains(magnitudes, noise, strength, kern, smoothed);
+  carryGains(smoothed, strength, gains);
+}
+
+cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress) {
+  const int64_t n = static_cast<int64_t>(channels[0].size());
+  const size_t channelCount = channels.size();
+  const bool stereo = channelCount == 2;
+  const int64_t frames = cleaningFrameCount(n);
+
+  bins strength;
+  bins noise;
+  bins previous;
+  for (int k = 0; k < frameBins; ++k) {
+    strength[k] = noiseStrength(static_cast<double>(static_cast<int64_t>(k) * rate) * (1.0 / frameLength));
+    noise[k] = 0.0;
+    previous[k] = 1.0;
+  }
+  const kernel kern;
+  workerCrew crew;
+  std::vector<spectrum> scratch(static_cast<size_t>(crew.size()));
   cleanResult result;
-  result.channels = channels;
-  result.windowSum.assign(channels.empty() ? 0 : channels[0].size(), 1.0f);
+
+  // Analysing quiet passages: the energy above 350 Hz of every frame; frames
+  // wholly inside the track and not digitally silent are candidates. Beside
+  // it one worker zero-fills the output arrays, a pass over memory that would
+  // otherwise hold everyone up later.
+  const int lowBin = (716800 + rate - 1) / rate;
+  std::vector<double> energy(static_cast<size_t>(frames));
+  std::vector<int64_t> candidates;
+  {
+    const int64_t units = unitCount(stereo, frames);
+    crew.run(1 + units, 64, [&](int64_t begin, int64_t end, int worker) {
+      bins a;
+      bins b;
+      auto energyOf = [&](const bins& m) {
+        double e = 0;
+        for (int k = lowBin; k < frameBins; ++k) e += m[k] * m[k];
+        return e;
+      };
+      for (int64_t item = begin; item < end; ++item) {
+        if (item == 0) {
+          result.channels.resize(channelCount);
+          for (auto& out : result.channels) out.assign(static_cast<size_t>(n), 0.0f);
+          result.windowSum.assign(static_cast<size_t>(n), 0.0f);
+          continue;
+        }
+        const int64_t u = item - 1;
+        if (stereo) {
+          measureStereo(channels, frameStart(u), scratch[worker], a);
+          energy[u] = energyOf(a);
+          continue;
+        }
+        const int64_t f = 2 * u;
+        const int64_t second = frameStart(f + 1);
+        const bool pair = f + 1 < frames;
+        measureMonoPair(channels[0], frameStart(f), pair ? &second : nullptr, scratch[worker], a, &b);
+        energy[f] = energyOf(a);
+        if (pair) energy[f + 1] = energyOf(b);
+      }
+    });
+    for (int64_t i = 0; i < frames; ++i) {
+      if (frameStart(i) >= 0 && i * hop <= n && energy[i] > 1e-16) candidates.push_back(i);
+      progress(static_cast<int>(16 + 11 * i / frames), stageQuiet);
+    }
+  }
+
+  // Building the noise profile: the mean magnitude spectrum of the quietest frames.
+  const std::vector<int64_t> kept = quietestFrames(energy, std::move(candidates));
+  std::vector<double>().swap(energy);
+  progress(27, stageNoiseProfile);
+  chunk chunks[3];
+  for (auto& c : chunks) {
+    c.numbers.resize(static_cast<size_t>(chunkFrames));
+    c.units.resize(static_cast<size_t>(unitCount(stereo, chunkFrames)));
+    c.mags.resize(static_cast<size_t>(chunkFrames));
+  }
+  const int64_t keptCount = static_cast<int64_t>(kept.size());
+  for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
+    const int64_t count = std::min(chunkFrames, keptCount - j0);
+    crew.run(unitCount(stereo, count), 2, [&](int64_t begin, int64_t end, int) {
+      for (int64_t u = begin; u < end; ++u)
+        measureUnit(channels, kept.data() + j0, count, u, chunks[0].units, chunks[0].mags, nullptr);
+    });
+    for (int64_t j = j0; j < j0 + count; ++j) {
+      const bins& m = chunks[0].mags[j - j0];
+      for (int k = 0; k < frameBins; ++k) noise[k] += m[k] / static_cast<double>(keptCount);
+      progress(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
+    }
+  }
+
+  // Cleaning high frequencies, frame by frame, with weighted overlap-add. The
+  // chunks of frames go through as a pipeline: while chunk c is measured, one
+  // thread carries the gains through chunk c − 1 from frame to frame and the
+  // others transform chunk c − 2 back; then chunk c − 2 is added into the
+  // output in frame order, each thread on its own samples.
+  double window[frameLength];
+  double windowSquared[frameLength];
+  for (int t = 0; t < frameLength; ++t) {
+    window[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
+    windowSquared[t] = hannWindow[t] * hannWindow[t];
+  }
+  const int64_t chunkCount = (frames + chunkFrames - 1) / chunkFrames;
+  // Each frame's magnitudes become the part of its gains that does not
+  // depend on the frame before.
+  const std::function<void(bins&)> smooth = [&](bins& m) { smoothedRawGains(m, noise, strength, kern, m); };
+  auto slot = [&](int64_t c) -> chunk& { return chunks[c % 3]; };
+  for (int64_t c = 0; c < chunkCount + 2; ++c) {
+    chunk& measured = slot(c);
+    chunk& carried = slot(c + 2);  // c − 1
+    chunk& rebuilt = slot(c + 1);  // c − 2
+    measured.first = c * chunkFrames;
+    measured.count = c < chunkCount ? std::min(chunkFrames, frames - measured.first) : 0;
+    for (int64_t j = 0; j < measured.count; ++j) measured.numbers[j] = measured.first + j;
+
+    const int64_t measuring = unitCount(stereo, measured.count);
+    const int64_t rebuilding = unitCount(stereo, rebuilt.count);
+    auto work = [&](int64_t item) {
+      if (item == 0) {
+        for (int64_t j = 0; j < carried.count; ++j) {
+          carryGains(carried.mags[j], strength, previous);
+          carried.mags[j] = previous;
+        }
+      } else if (item <= measuring) {
+        measureUnit(channels, measured.numbers.data(), measured.count, item - 1, measured.units, measured.mags,
+                    smooth);
+      } else {
+        resynthesiseUnit(stereo, rebuilt.count, item - 1 - measuring, rebuilt.mags, window, rebuilt.units);
+      }
+    };
+    // Neighbouring frames share three quarters of their samples: a worker
+    // takes a few in a row so that they come from its own cache.
+    crew.run(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
+      for (int64_t item = begin; item < end; ++item) work(item);
+    });
+
+    if (rebuilt.count > 0) {
+      const int64_t j0 = rebuilt.first;
+      const int64_t from = std::max<int64_t>(0, frameStart(j0));
+      const int64_t to = std::min<int64_t>(n, frameStart(j0 + rebuilt.count - 1) + frameLength);
+      crew.run(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
+        const int64_t a = from + begin;
+        const int64_t b = from + end;
+        for (int64_t j = 0; j < rebuilt.count; ++j) {
+          const int64_t start = frameStart(j0 + j);
+          const int64_t lo = std::max(a, start);
+          const int64_t hi = std::min(b, start + frameLength);
+          if (lo >= hi) continue;
+          const spectrum& s = rebuilt.units[stereo ? j : j / 2];
+          for (size_t ch = 0; ch < channelCount; ++ch) {
+            const double* y = (stereo ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
+            float* out = result.channels[ch].data();
+            for (int64_t p = lo; p < hi; ++p)
+              out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+          }
+          float* sum = result.windowSum.data();
+          for (int64_t p = lo; p < hi; ++p)
+            sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared[p - start]);
+        }
+      });
+      for (int64_t j = j0; j < j0 + rebuilt.count; ++j)
+        progress(static_cast<int>(33 + 37 * j / frames), stageHighFrequencies);
+    }
+  }
   return result;
 }
 

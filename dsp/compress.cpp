@@ -1,8 +1,229 @@
 #include "dsp/compress.h"
 
-namespace kavrimot {
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
-// Placeholder until the compressor lands: no change, unity make-up gain.
-double compress(channelSet&, const std::vector<float>&, int, const progressCallback&) { return 1.0; }
+#include "dsp/sidehp.h"
+#include "dsp/spectrum.h"
+
+namespace kavrimot {
+namespace {
+
+constexpr double slopeAboveKnee = 0.33333333333333337;  // 1 − 1/1.5
+constexpr double makeUpTarget = 0.19952623149688797;    // 10^(−0.7), −14 dBFS RMS
+constexpr double makeUpCeiling = 8.0;
+constexpr int64_t progressInterval = 16384;
+
+// Samples handled together; a multiple of the progress interval.
+constexpr int64_t blockSamples = 4 * progressInterval;
+constexpr int64_t grain = 4096;
+
+// Below this envelope the level is under −21.01 dBFS: no reduction, and the
+// logarithm and power need not be computed.
+constexpr double quietEnvelope = 0.089;
+
+// a when the condition holds, else b, by bit masks rather than a jump.
+inline double choose(bool condition, double a, double b) {
+  const uint64_t mask = 0 - static_cast<uint64_t>(condition);
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+}
+
+double compressorGain(double envelope) {
+  if (envelope < quietEnvelope) return 1.0;
+  return std::pow(10.0, -compressorReduction(envelope) / 20.0);
+}
+
+// The per-sample work in sample order is three recurrences: the side filters
+// (F), the envelope (E) and the loudness sum (Q). Between them lie the
+// normalisation (N), the saturation (S) and the gain computer (G), which
+// depend on nothing but their own sample. The blocks go through the six steps
+// as a pipeline: while block b is filtered, block b − 2 drives the envelope and
+// block b − 4 is summed, each on its own thread, and the crew normalises block
+// b + 1, saturates block b − 1 and applies the gains of block b − 3. Every
+// sample still meets every step in order, and every recurrence sees the
+// samples in order.
+class compressor {
+ public:
+  compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress)
+      : x_(channels),
+        windowSum_(windowSum),
+        progress_(progress),
+        n_(static_cast<int64_t>(windowSum.size())),
+        stereo_(channels.size() == 2),
+        first_(rate),
+        second_(rate),
+        attack_(std::exp(-1.0 / (0.02 * rate))),
+        release_(std::exp(-1.0 / (0.15 * rate))) {
+    const size_t size = static_cast<size_t>(std::min(blockSamples, n_));
+    for (auto& p : peak_) p.resize(size);
+    for (auto& g : gain_) g.resize(size);
+  }
+
+  // Returns the sum of squares of the output.
+  double run() {
+    const int64_t blocks = (n_ + blockSamples - 1) / blockSamples;
+    const block firstBlock = span(0);
+    crew_.run(firstBlock.count, grain, [&](int64_t begin, int64_t end, int) { normalise(firstBlock, begin, end); });
+    for (int64_t b = 0; b < blocks + 4; ++b) {
+      const block filtered = span(b), enveloped = span(b - 2), summed = span(b - 4);
+      const block normalised = span(b + 1), saturated = span(b - 1), gained = span(b - 3);
+      const int64_t nn = pieces(normalised), ns = pieces(saturated), ng = pieces(gained);
+      reports_.clear();
+      crew_.run(3 + nn + ns + ng, 1, [&](int64_t item, int64_t, int) {
+        if (item == 0) return filter(filtered);
+        if (item == 1) return follow(enveloped);
+        if (item == 2) return sum(summed);
+        int64_t k = item - 3;
+        if (k < nn) return normalise(normalised, k * grain, std::min((k + 1) * grain, normalised.count));
+        k -= nn;
+        if (k < ns) return saturate(saturated, k * grain, std::min((k + 1) * grain, saturated.count));
+        k -= ns;
+        applyGains(gained, k * grain, std::min((k + 1) * grain, gained.count));
+      });
+      for (const int percent : reports_) progress_(percent, stageDynamics);
+    }
+    return sumSquares_;
+  }
+
+ private:
+  struct block {
+    int64_t index;
+    int64_t start;
+    int64_t count;  // 0 before the first and after the last block
+  };
+
+  block span(int64_t b) const {
+    if (b < 0 || b * blockSamples >= n_) return {b < 0 ? 0 : b, 0, 0};
+    return {b, b * blockSamples, std::min(blockSamples, n_ - b * blockSamples)};
+  }
+
+  static int64_t pieces(const block& k) { return (k.count + grain - 1) / grain; }
+
+  // Undoes the overlap-add's window sum.
+  void normalise(const block& k, int64_t begin, int64_t end) {
+    for (auto& x : x_)
+      for (int64_t i = k.start + begin; i < k.start + end; ++i)
+        x[i] = static_cast<float>(static_cast<double>(x[i]) / std::max(static_cast<double>(windowSum_[i]), 1e-9));
+  }
+
+  // The recurrences keep their state in locals for the loop: as members,
+  // every store to a sample array might change them, and each step would wait
+  // for its own state to come back from memory.
+
+  // Centres the bass: the side signal loses what lies below 150 Hz.
+  void filter(const block& k) {
+    if (!stereo_) return;
+    sideHighpass first = first_;
+    sideHighpass second = second_;
+    float* const left = x_[0].data();
+    float* const right = x_[1].data();
+    for (int64_t i = k.start; i < k.start + k.count; ++i) {
+      const double l = left[i];
+      const double r = right[i];
+      const double mid = (l + r) * 0.5;
+      const double side = second(first((l - r) * 0.5));
+      left[i] = static_cast<float>(mid + side);
+      right[i] = static_cast<float>(mid - side);
+    }
+    first_ = first;
+    second_ = second;
+  }
+
+  void follow(const block& k) {
+    double envelope = envelope_;
+    const double attack = attack_;
+    const double release = release_;
+    const float* const peak = peak_[k.index % 2].data();
+    double* const gain = gain_[k.index % 2].data();
+    for (int64_t j = 0; j < k.count; ++j) {
+      const double p = peak[j];
+      // Both candidates, then a choice without a branch: rising or falling
+      // follows the music and would defeat branch prediction.
+      const double rising = envelope * attack + p * (1.0 - attack);
+      const double falling = envelope * release + p * (1.0 - release);
+      envelope = choose(p > envelope, rising, falling);
+      gain[j] = envelope;
+    }
+    envelope_ = envelope;
+  }
+
+  // The progress is reported from the caller's thread once the block is done.
+  void sum(const block& k) {
+    double sumSquares = sumSquares_;
+    const float* const left = x_[0].data();
+    const float* const right = stereo_ ? x_[1].data() : nullptr;
+    for (int64_t i = k.start; i < k.start + k.count; ++i) {
+      const double l = left[i];
+      sumSquares += l * l;
+      if (right) {
+        const double r = right[i];
+        sumSquares += r * r;
+      }
+      if (i % progressInterval == 0) reports_.push_back(static_cast<int>(70 + 9 * i / n_));
+    }
+    sumSquares_ = sumSquares;
+  }
+
+  // Saturates samples [begin, end) of the block; the detector sees the loudest
+  // channel after it.
+  void saturate(const block& k, int64_t begin, int64_t end) {
+    std::vector<float>& peak = peak_[k.index % 2];
+    for (int64_t j = begin; j < end; ++j) peak[j] = 0.0f;
+    for (auto& x : x_)
+      for (int64_t j = begin; j < end; ++j) {
+        const double v = x[k.start + j];
+        const float y = static_cast<float>(0.94 * v + 0.06 * std::tanh(1.3 * v) / 1.3);
+        x[k.start + j] = y;
+        peak[j] = std::max(peak[j], std::fabs(y));
+      }
+  }
+
+  // One gain for all channels of a sample (linked stereo).
+  void applyGains(const block& k, int64_t begin, int64_t end) {
+    std::vector<double>& gain = gain_[k.index % 2];
+    for (int64_t j = begin; j < end; ++j) gain[j] = compressorGain(gain[j]);
+    for (auto& x : x_)
+      for (int64_t j = begin; j < end; ++j)
+        x[k.start + j] = static_cast<float>(static_cast<double>(x[k.start + j]) * gain[j]);
+  }
+
+  channelSet& x_;
+  const std::vector<float>& windowSum_;
+  const progressCallback& progress_;
+  const int64_t n_;
+  const bool stereo_;
+  sideHighpass first_;
+  sideHighpass second_;
+  const double attack_;
+  const double release_;
+  double envelope_ = 0.0;
+  double sumSquares_ = 0.0;
+  std::vector<float> peak_[2];   // blocks alternate between the two
+  std::vector<double> gain_[2];  // the envelope, then the gain, of a block
+  std::vector<int> reports_;     // progress found by the loudness sum
+  workerCrew crew_;
+};
+
+}  // namespace
+
+double compressorReduction(double envelope) {
+  const double level = 20.0 * std::log10(std::max(envelope, 1e-12));
+  const double over = level + 18.0;
+  if (over >= 3.0) return over * slopeAboveKnee;
+  if (over > -3.0) return (over + 3.0) * (over + 3.0) * slopeAboveKnee / 12.0;
+  return 0.0;
+}
+
+double compress(channelSet& channels, const std::vector<float>& windowSum, int rate,
+                const progressCallback& progress) {
+  const int64_t n = static_cast<int64_t>(windowSum.size());
+  const double sumSquares = compressor(channels, windowSum, rate, progress).run();
+  if (n == 0) return 1.0;  // nothing to measure
+  const double rms = std::sqrt(sumSquares / static_cast<double>(n) / static_cast<double>(channels.size()));
+  if (rms <= 1e-9) return 1.0;
+  return std::min(makeUpTarget / rms, makeUpCeiling);
+}
 
 }  // namespace kavrimot

@@ -1,0 +1,22 @@
+// The 2048-point complex transform behind the spectrum frames.
+//
+// transform2048(real, imag, inverse) transforms 2048 complex values held as two
+// separate arrays in place: forward X[k] = sum x[n]·e^(−2πi·k·n/2048), inverse
+// the same sum with e^(+2πi·k·n/2048). Both are UNSCALED; the caller divides
+// the inverse by 2048 where it wants it (a power of two, so folding that scale
+// into another factor changes no rounding). The arrays must not overlap.
+//
+// Radix-2 decimation in time with precomputed twiddles, two stages per pass,
+// on vectors of two doubles, or four where the processor has AVX (chosen once
+// at start; Linux only). Both widths give bit-identical results. The twiddle
+// factors, the bit-reversal order and that choice are computed once at program
+// start and only read afterwards, like the Hann window.
+#pragma once
+
+namespace kavrimot {
+
+inline constexpr int transformLength = 2048;
+
+void transform2048(double* real, double* imag, bool inverse);
+
+}  // namespace kavrimot

@@ -1,0 +1,172 @@
+// The frame toolkit: the Hann table, the transform against the textbook one,
+// frame measurement at the track's edges, the cleaning strength curve and the
+// worker crew that spreads frames over threads.
+#include "dsp/spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+#include "dsp/oracle/spectral_oracle.h"
+
+namespace kavrimot {
+namespace {
+
+spectrum randomSpectrum(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  spectrum s;
+  for (int i = 0; i < frameLength; ++i) {
+    s.real[i] = value(random);
+    s.imag[i] = value(random);
+  }
+  return s;
+}
+
+double largestDifference(const spectrum& a, const spectrum& b) {
+  double d = 0;
+  for (int i = 0; i < frameLength; ++i)
+    d = std::max({d, std::fabs(a.real[i] - b.real[i]), std::fabs(a.imag[i] - b.imag[i])});
+  return d;
+}
+
+TEST(spectrumFrames, hannWindowIsPeriodic) {
+  EXPECT_EQ(hannWindow[0], 0.0);
+  EXPECT_EQ(hannWindow[1024], 1.0);
+  EXPECT_NEAR(hannWindow[512], 0.5, 1e-15);
+  for (int i = 1; i < frameLength; ++i) EXPECT_NEAR(hannWindow[i], hannWindow[frameLength - i], 1e-15) << i;
+}
+
+TEST(spectrumFrames, transformRoundTripsAndMatchesTheTextbookTransform) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const spectrum input = randomSpectrum(seed);
+    spectrum fast = input;
+    spectrum plain = input;
+    fft(fast, false);
+    oracle::fft(plain, false);
+    EXPECT_LT(largestDifference(fast, plain), 1e-11);
+    fft(fast, true);
+    oracle::fft(plain, true);
+    EXPECT_LT(largestDifference(fast, plain), 2e-13);
+    EXPECT_LT(largestDifference(fast, input), 1e-14);
+  }
+}
+
+TEST(spectrumFrames, impulseConstantAndToneTransforms) {
+  spectrum impulse{};
+  impulse.real[0] = 1.0;
+  fft(impulse, false);
+  for (int k = 0; k < frameLength; ++k) {
+    EXPECT_NEAR(impulse.real[k], 1.0, 1e-15) << k;
+    EXPECT_NEAR(impulse.imag[k], 0.0, 1e-15) << k;
+  }
+
+  spectrum constant{};
+  constant.real.fill(1.0);
+  fft(constant, false);
+  EXPECT_NEAR(constant.real[0], 2048.0, 1e-12);
+  for (int k = 1; k < frameLength; ++k) {
+    EXPECT_NEAR(constant.real[k], 0.0, 1e-12) << k;
+    EXPECT_NEAR(constant.imag[k], 0.0, 1e-12) << k;
+  }
+
+  // e^(+2πi·5n/2048) lands in bin 5 of the forward transform (the sign of
+  // its exponent is negative), and back in time with the 1/2048 scale.
+  spectrum tone{};
+  for (int t = 0; t < frameLength; ++t) {
+    tone.real[t] = std::cos(2 * std::numbers::pi * 5 * t / frameLength);
+    tone.imag[t] = std::sin(2 * std::numbers::pi * 5 * t / frameLength);
+  }
+  fft(tone, false);
+  for (int k = 0; k < frameLength; ++k) {
+    EXPECT_NEAR(tone.real[k], k == 5 ? 2048.0 : 0.0, 1e-9) << k;
+    EXPECT_NEAR(tone.imag[k], 0.0, 1e-9) << k;
+  }
+  fft(tone, true);
+  EXPECT_NEAR(tone.real[1], std::cos(2 * std::numbers::pi * 5 / frameLength), 1e-14);
+  EXPECT_NEAR(tone.imag[1], std::sin(2 * std::numbers::pi * 5 / frameLength), 1e-14);
+}
+
+TEST(spectrumFrames, framesOutsideTheTrackAreZero) {
+  const channelSet track{oracle::musicLike(3000, 44100, 7), oracle::musicLike(3000, 44100, 8)};
+  std::vector<spectrum> spectra(2, randomSpectrum(9));
+  std::array<double, frameBins> magnitudes;
+  for (int64_t start : {int64_t{-2048}, int64_t{-5000}, int64_t{3000}, int64_t{4000}}) {
+    magnitudes.fill(1.0);
+    measureFrame(track, start, spectra, magnitudes);
+    for (double m : magnitudes) EXPECT_EQ(m, 0.0) << start;
+    for (const auto& s : spectra)
+      for (int i = 0; i < frameLength; ++i) {
+        EXPECT_EQ(s.real[i], 0.0) << start;
+        EXPECT_EQ(s.imag[i], 0.0) << start;
+      }
+  }
+}
+
+TEST(spectrumFrames, framesHangingOverEitherEndHoldOnlyTrackSamples) {
+  const std::vector<float> x = oracle::musicLike(3000, 44100, 3);
+  const channelSet track{x};
+  std::vector<spectrum> spectra(1);
+  std::array<double, frameBins> magnitudes;
+  struct overhang {
+    int64_t start;
+    int first, last;  // frame positions that hold samples
+  };
+  for (const overhang& o : {overhang{-1536, 1536, 2048}, overhang{3000 - 512, 0, 512}, overhang{-1, 1, 2048}}) {
+    measureFrame(track, o.start, spectra, magnitudes);
+    fft(spectra[0], true);
+    for (int t = 0; t < frameLength; ++t) {
+      const double expected = t >= o.first && t < o.last ? x[o.start + t] * hannWindow[t] : 0.0;
+      EXPECT_NEAR(spectra[0].real[t], expected, 1e-15) << o.start << " " << t;
+    }
+  }
+}
+
+TEST(spectrumFrames, magnitudesAreTheMeanOverChannels) {
+  const std::vector<float> x = oracle::musicLike(4096, 44100, 4);
+  std::vector<float> minus(x.size());
+  for (size_t i = 0; i < x.size(); ++i) minus[i] = -x[i];
+  std::vector<spectrum> spectra(2);
+  std::array<double, frameBins> mono, stereo;
+  measureFrame(channelSet{x}, 1000, spectra, mono);
+  measureFrame(channelSet{x, minus}, 1000, spectra, stereo);
+  double largest = 0;
+  for (int k = 0; k < frameBins; ++k) {
+    EXPECT_NEAR(stereo[k], mono[k], 1e-12) << k;
+    largest = std::max(largest, mono[k]);
+  }
+  EXPECT_GT(largest, 1.0);  // the frame holds a real signal
+}
+
+TEST(spectrumFrames, noiseStrengthFollowsItsCurve) {
+  const std::pair<double, double> table[] = {{100, 0},       {350, 0},       {500, 0.0418},  {750, 0.1507},
+                                             {1000, 0.2317}, {1600, 0.3},    {2500, 0.4043}, {4000, 0.65},
+                                             {6000, 0.8672}, {10000, 1.0},   {20000, 1.0}};
+  for (const auto& [frequency, strength] : table) EXPECT_NEAR(noiseStrength(frequency), strength, 5e-5) << frequency;
+  EXPECT_EQ(noiseStrength(350), 0.0);
+  EXPECT_GT(noiseStrength(350.001), 0.0);
+  EXPECT_EQ(noiseStrength(10000), 1.0);
+}
+
+TEST(spectrumFrames, workerCrewCoversEveryItemOnce) {
+  workerCrew crew;
+  for (int64_t count : {0, 1, 7, 1000, 4097}) {
+    for (int64_t grain : {1, 3, 64, 5000}) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> badWorker{false};
+      crew.run(count, grain, [&](int64_t begin, int64_t end, int worker) {
+        if (worker < 0 || worker >= crew.size() || end - begin > grain) badWorker = true;
+        for (int64_t i = begin; i < end; ++i) ++seen[i];
+      });
+      EXPECT_FALSE(badWorker);
+      for (int64_t i = 0; i < count; ++i) ASSERT_EQ(seen[i], 1) << count << " " << grain << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrimot
