@@ -139,8 +139,8 @@ int runWav(const char* path) {
 }  // namespace
 }  // namespace kavrimot
 
-// Weak, so that another benchmark file in this binary may bring its own main.
-__attribute__((weak)) int main(int argc, char** argv) {
+// Besides the benchmarks, --make-wav and --run-wav serve scripts/bench-restoration.sh.
+int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--make-wav") == 0) return kavrimot::makeWav(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--run-wav") == 0) return kavrimot::runWav(argv[2]);
   benchmark::Initialize(&argc, argv);

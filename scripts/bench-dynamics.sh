@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 build=${BUILD:-build/linux}
-bench="$build/kavrimot_bench"
+bench="$build/kavrimot_bench_dynamics"
 cli="$build/kavrimot-master"
 for tool in ffmpeg /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "bench-dynamics: $tool is needed" >&2; exit 2; }

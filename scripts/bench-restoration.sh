@@ -4,7 +4,7 @@
 #
 # Makes four minutes of music-like stereo at 44.1 kHz with clicks and bursts
 # as a float WAV, then alternates RUNS runs of each (default 5):
-#   ours:   kavrimot_bench --run-wav FILE  (whole process: read the WAV, both
+#   ours:   kavrimot_bench_restoration --run-wav FILE  (whole process: read the WAV, both
 #           stages; the stages' own time is printed as well)
 #   ffmpeg: ffmpeg -i FILE -af adeclick -f null -
 # and prints each median (wall time) and the ratio ours / ffmpeg.
@@ -14,15 +14,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$here/build/linux}
 runs=${1:-5}
 
-if [ ! -x "$build/kavrimot_bench" ]; then
+if [ ! -x "$build/kavrimot_bench_restoration" ]; then
   cmake --preset linux -B "$build" >/dev/null
 fi
-cmake --build "$build" --target kavrimot_bench -j8 >/dev/null
+cmake --build "$build" --target kavrimot_bench_restoration -j8 >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 signal=$work/signal.wav
-"$build/kavrimot_bench" --make-wav "$signal"
+"$build/kavrimot_bench_restoration" --make-wav "$signal"
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -30,7 +30,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 : >"$work/ours" >"$work/stages" >"$work/ffmpeg"
 for i in $(seq "$runs"); do
   start=$(now)
-  "$build/kavrimot_bench" --run-wav "$signal" >>"$work/stages"
+  "$build/kavrimot_bench_restoration" --run-wav "$signal" >>"$work/stages"
   end=$(now)
   echo "$end - $start" | bc -l >>"$work/ours"
   start=$(now)

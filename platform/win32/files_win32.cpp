@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/files.h"
@@ -60,18 +61,29 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), maxBytes)));
+  // Read into the space reserved for the file's size; a small probe past it
+  // finds the end (or a file that grew) without growing the buffer.
+  uint8_t probe[65536];
   while (out.size() < maxBytes) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(maxBytes - out.size(), 1 << 20));
+    const size_t room = out.capacity() - out.size();
+    const DWORD want = static_cast<DWORD>(
+        std::min<uint64_t>({maxBytes - out.size(), room > 0 ? room : sizeof probe, 1u << 30}));
     const size_t have = out.size();
-    out.resize(have + want);
+    uint8_t* target = probe;
+    if (room > 0) {
+      out.resize(have + want);
+      target = out.data() + have;
+    }
     DWORD got = 0;
-    if (!ReadFile(file.h, out.data() + have, want, &got, nullptr)) {
+    const BOOL ok = ReadFile(file.h, target, want, &got, nullptr);
+    if (room > 0) out.resize(have + got);
+    if (!ok) {
       error e = lastError();
       out.clear();
       return e;
     }
-    out.resize(have + got);
     if (got == 0) break;
+    if (room == 0) out.insert(out.end(), probe, probe + got);
   }
   return {};
 }
