@@ -7,7 +7,7 @@
 
 #include "dsp/gap.h"
 #include "dsp/restoration_kernels.h"
-#include "dsp/restoration_threads.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 
@@ -57,7 +57,7 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
   const std::vector<double> hHigh = bandPass(4500, 9000, rate, TAPS);
   const int64_t bufferLength = SEG + 2 * PAD;
   std::vector<double> mid(bufferLength, 0.0), low(bufferLength, 0.0), high(bufferLength, 0.0);
-  workerPool pool(restorationWorkers());
+  workerPool pool(stageWorkers());
   const auto bands = bestKernels().bands;
   int64_t lastRepair = -PAD;
   int64_t repaired = 0;

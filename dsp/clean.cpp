@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "dsp/workers.h"
+
 namespace kavrimot {
 namespace {
 
@@ -222,7 +224,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
     previous[k] = 1.0;
   }
   const kernel kern;
-  workerCrew crew;
+  workerPool crew(stageWorkers());
   std::vector<spectrum> scratch(static_cast<size_t>(crew.size()));
   cleanResult result;
 
@@ -235,7 +237,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
   std::vector<int64_t> candidates;
   {
     const int64_t units = unitCount(stereo, frames);
-    crew.run(1 + units, 64, [&](int64_t begin, int64_t end, int worker) {
+    crew.runBlocks(1 + units, 64, [&](int64_t begin, int64_t end, int worker) {
       bins a;
       bins b;
       auto energyOf = [&](const bins& m) {
@@ -283,7 +285,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
   const int64_t keptCount = static_cast<int64_t>(kept.size());
   for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
     const int64_t count = std::min(chunkFrames, keptCount - j0);
-    crew.run(unitCount(stereo, count), 2, [&](int64_t begin, int64_t end, int) {
+    crew.runBlocks(unitCount(stereo, count), 2, [&](int64_t begin, int64_t end, int) {
       for (int64_t u = begin; u < end; ++u)
         measureUnit(channels, kept.data() + j0, count, u, chunks[0].units, chunks[0].mags, nullptr);
     });
@@ -335,7 +337,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
     };
     // Neighbouring frames share three quarters of their samples: a worker
     // takes a few in a row so that they come from its own cache.
-    crew.run(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
+    crew.runBlocks(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
       for (int64_t item = begin; item < end; ++item) work(item);
     });
 
@@ -343,7 +345,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
       const int64_t j0 = rebuilt.first;
       const int64_t from = std::max<int64_t>(0, frameStart(j0));
       const int64_t to = std::min<int64_t>(n, frameStart(j0 + rebuilt.count - 1) + frameLength);
-      crew.run(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
+      crew.runBlocks(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
         const int64_t a = from + begin;
         const int64_t b = from + end;
         for (int64_t j = 0; j < rebuilt.count; ++j) {

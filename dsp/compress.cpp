@@ -1,4 +1,5 @@
 #include "dsp/compress.h"
+#include "dsp/workers.h"
 
 #include <algorithm>
 #include <bit>
@@ -65,13 +66,13 @@ class compressor {
   double run() {
     const int64_t blocks = (n_ + blockSamples - 1) / blockSamples;
     const block firstBlock = span(0);
-    crew_.run(firstBlock.count, grain, [&](int64_t begin, int64_t end, int) { normalise(firstBlock, begin, end); });
+    crew_.runBlocks(firstBlock.count, grain, [&](int64_t begin, int64_t end, int) { normalise(firstBlock, begin, end); });
     for (int64_t b = 0; b < blocks + 4; ++b) {
       const block filtered = span(b), enveloped = span(b - 2), summed = span(b - 4);
       const block normalised = span(b + 1), saturated = span(b - 1), gained = span(b - 3);
       const int64_t nn = pieces(normalised), ns = pieces(saturated), ng = pieces(gained);
       reports_.clear();
-      crew_.run(3 + nn + ns + ng, 1, [&](int64_t item, int64_t, int) {
+      crew_.runBlocks(3 + nn + ns + ng, 1, [&](int64_t item, int64_t, int) {
         if (item == 0) return filter(filtered);
         if (item == 1) return follow(enveloped);
         if (item == 2) return sum(summed);
@@ -203,7 +204,7 @@ class compressor {
   std::vector<float> peak_[2];   // blocks alternate between the two
   std::vector<double> gain_[2];  // the envelope, then the gain, of a block
   std::vector<int> reports_;     // progress found by the loudness sum
-  workerCrew crew_;
+  workerPool crew_{stageWorkers()};
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
-#include "dsp/restoration_threads.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 
@@ -101,7 +101,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
     }
   };
 
-  workerPool pool(static_cast<int>(std::min<int64_t>(restorationWorkers(), blocks)));
+  workerPool pool(static_cast<int>(std::min<int64_t>(stageWorkers(), blocks)));
   std::vector<blockBuffers> buffers(pool.size());
   pool.run(
       blocks,

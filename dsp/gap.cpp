@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/restoration_kernels.h"
-#include "dsp/restoration_threads.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 

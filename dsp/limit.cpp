@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/spectrum.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -64,7 +65,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   const int64_t n = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
   const int64_t blocks = (n + blockSamples - 1) / blockSamples;
 
-  workerCrew crew;
+  workerPool crew(stageWorkers());
   std::vector<double> peaks(static_cast<size_t>(crew.size()), 0.0);
   // The targets of a block, turned into its gains in place; three blocks are
   // in flight at a time.
@@ -120,7 +121,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
 
   for (int64_t b = 0; b < blocks + 2; ++b) {
     const int64_t nt = pieces(b), na = pieces(b - 2);
-    crew.run(1 + nt + na, 1, [&](int64_t item, int64_t, int worker) {
+    crew.runBlocks(1 + nt + na, 1, [&](int64_t item, int64_t, int worker) {
       if (item == 0) return releaseThrough(b - 1);
       if (item <= nt) return targets(b, (item - 1) * grain, std::min(item * grain, count(b)));
       const int64_t k = item - 1 - nt;
@@ -136,7 +137,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   if (outputPeak <= 1e-9) return;
   const double scale = ceiling / outputPeak;
   for (auto& x : channels) {
-    crew.run(static_cast<int64_t>(x.size()), 1 << 16, [&](int64_t begin, int64_t end, int) {
+    crew.runBlocks(static_cast<int64_t>(x.size()), 1 << 16, [&](int64_t begin, int64_t end, int) {
       for (int64_t j = begin; j < end; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) * scale);
     });
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <system_error>
 
 namespace kavrimot {
 namespace {
@@ -17,10 +16,6 @@ std::array<double, frameLength> makeHannWindow() {
 
 // The smooth step t²·(3 − 2t).
 double smoothStep(double t) { return t * t * (3.0 - 2.0 * t); }
-
-// At most this many threads work on one stage: the stages scale well beyond
-// it only on an otherwise idle machine.
-constexpr unsigned maxWorkers = 8;
 
 }  // namespace
 
@@ -62,83 +57,6 @@ double noiseStrength(double frequency) {
   }
   const double t = std::min(std::log(frequency / 1600.0) / std::log(6.25), 1.0);
   return 0.3 + 0.7 * smoothStep(t);
-}
-
-workerCrew::workerCrew() {
-  const unsigned available = std::max(1u, std::min(std::thread::hardware_concurrency(), maxWorkers));
-  threads_.reserve(available - 1);
-  for (unsigned i = 1; i < available; ++i) {
-    try {
-      threads_.emplace_back([this, i] { work(static_cast<int>(i)); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the caller's thread still does every block left
-    }
-  }
-}
-
-workerCrew::~workerCrew() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
-}
-
-void workerCrew::run(int64_t count, int64_t grain,
-                     const std::function<void(int64_t, int64_t, int)>& body) {
-  if (count <= 0) return;
-  grain = std::max<int64_t>(grain, 1);
-  if (threads_.empty() || count <= grain) {
-    for (int64_t begin = 0; begin < count; begin += grain) body(begin, std::min(begin + grain, count), 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    body_ = &body;
-    count_ = count;
-    grain_ = grain;
-    next_ = 0;
-    busy_ = static_cast<int>(threads_.size());
-    ++generation_;
-  }
-  wake_.notify_all();
-  takeBlocks(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [this] { return busy_ == 0; });
-  body_ = nullptr;
-}
-
-void workerCrew::takeBlocks(int worker) {
-  for (;;) {
-    int64_t begin = 0;
-    int64_t end = 0;
-    const std::function<void(int64_t, int64_t, int)>* body = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (next_ >= count_) return;
-      begin = next_;
-      end = std::min(begin + grain_, count_);
-      next_ = end;
-      body = body_;
-    }
-    (*body)(begin, end, worker);
-  }
-}
-
-void workerCrew::work(int worker) {
-  uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-    }
-    takeBlocks(worker);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--busy_ == 0) finished_.notify_one();
-  }
 }
 
 }  // namespace kavrimot

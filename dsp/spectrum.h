@@ -1,8 +1,6 @@
 // Spectrum frames: the 2048-point Hann window, the complex frame record and its
 // transform, the channel-averaged magnitude spectrum of one frame, and the
-// cleaning strength by frequency. Also the small worker crew that the spectral
-// and dynamics stages share to spread independent frames and samples over
-// threads.
+// cleaning strength by frequency.
 //
 // hannWindow is computed once during program initialisation and only read
 // afterwards, by any thread, without locking. Everything else touches only its
@@ -10,12 +8,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -54,36 +49,5 @@ void measureFrame(const channelSet& channels, int64_t start, std::span<spectrum>
 // above.
 double noiseStrength(double frequency);
 
-// A few threads kept for the length of one stage. run() splits [0, count) into
-// blocks of `grain` items and hands them out to the crew and the calling
-// thread; body(begin, end, worker) gets worker in [0, size()) so that it can
-// use per-worker scratch. run() returns when every block is done. Only work
-// whose result does not depend on which thread does it goes through here.
-class workerCrew {
- public:
-  workerCrew();
-  ~workerCrew();
-  workerCrew(const workerCrew&) = delete;
-  workerCrew& operator=(const workerCrew&) = delete;
-
-  int size() const { return static_cast<int>(threads_.size()) + 1; }
-  void run(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t, int)>& body);
-
- private:
-  void work(int worker);
-  void takeBlocks(int worker);
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  const std::function<void(int64_t, int64_t, int)>* body_ = nullptr;
-  int64_t count_ = 0;
-  int64_t grain_ = 1;
-  int64_t next_ = 0;        // next block start, guarded by mutex_
-  uint64_t generation_ = 0;  // bumped by every run()
-  int busy_ = 0;            // crew threads still inside the current run
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace kavrimot

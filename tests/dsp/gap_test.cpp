@@ -8,7 +8,7 @@
 
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_kernels.h"
-#include "dsp/restoration_threads.h"
+#include "dsp/workers.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {

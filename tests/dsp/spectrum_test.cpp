@@ -1,7 +1,9 @@
 // The frame toolkit: the Hann table, the transform against the textbook one,
 // frame measurement at the track's edges, the cleaning strength curve and the
-// worker crew that spreads frames over threads.
+// worker pool's blocks that spread frames over threads.
 #include "dsp/spectrum.h"
+
+#include "dsp/workers.h"
 
 #include <gtest/gtest.h>
 
@@ -152,13 +154,13 @@ TEST(spectrumFrames, noiseStrengthFollowsItsCurve) {
   EXPECT_EQ(noiseStrength(10000), 1.0);
 }
 
-TEST(spectrumFrames, workerCrewCoversEveryItemOnce) {
-  workerCrew crew;
+TEST(spectrumFrames, workerBlocksCoverEveryItemOnce) {
+  workerPool crew(stageWorkers());
   for (int64_t count : {0, 1, 7, 1000, 4097}) {
     for (int64_t grain : {1, 3, 64, 5000}) {
       std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
       std::atomic<bool> badWorker{false};
-      crew.run(count, grain, [&](int64_t begin, int64_t end, int worker) {
+      crew.runBlocks(count, grain, [&](int64_t begin, int64_t end, int worker) {
         if (worker < 0 || worker >= crew.size() || end - begin > grain) badWorker = true;
         for (int64_t i = begin; i < end; ++i) ++seen[i];
       });

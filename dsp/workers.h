@@ -1,4 +1,4 @@
-// Worker threads for the restoration stages.
+// Worker threads for the chain's stages.
 //
 // A workerPool lives for one stage call: it starts its threads once and
 // hands them one batch of tasks after another, so that a stage with many
@@ -22,7 +22,7 @@
 namespace kavrimot {
 
 // Threads a stage may use: the machine's cores, at most 8.
-int restorationWorkers();
+int stageWorkers();
 
 class workerPool {
  public:
@@ -33,6 +33,10 @@ class workerPool {
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
   void run(int64_t count, const std::function<void(int64_t, int)>& task, const std::function<void()>& afterEach = {});
+
+  // Splits [0, count) into blocks of `grain` items and runs body(begin, end,
+  // w) for each; a single block runs on the caller alone.
+  void runBlocks(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t, int)>& body);
 
  private:
   void serve(int id);

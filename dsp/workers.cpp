@@ -1,11 +1,11 @@
-#include "dsp/restoration_threads.h"
+#include "dsp/workers.h"
 
 #include <algorithm>
 #include <system_error>
 
 namespace kavrimot {
 
-int restorationWorkers() {
+int stageWorkers() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
@@ -78,6 +78,18 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&] { return busy_ == 0; });
   task_ = nullptr;
+}
+
+void workerPool::runBlocks(int64_t count, int64_t grain,
+                           const std::function<void(int64_t, int64_t, int)>& body) {
+  if (count <= 0) return;
+  grain = std::max<int64_t>(grain, 1);
+  if (threads_.empty() || count <= grain) {
+    for (int64_t begin = 0; begin < count; begin += grain) body(begin, std::min(begin + grain, count), 0);
+    return;
+  }
+  run((count + grain - 1) / grain,
+      [&](int64_t block, int worker) { body(block * grain, std::min((block + 1) * grain, count), worker); });
 }
 
 }  // namespace kavrimot
