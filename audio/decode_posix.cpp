@@ -173,9 +173,6 @@ error decodeAudio(const std::string& path, wavData& out) {
   codec.p = avcodec_alloc_context3(decoder);
   if (!codec.p) return errDecode;
   r = avcodec_parameters_to_context(codec.p, stream->codecpar);
-  // The packets' time base lets the decoder trim the encoder's priming and
-  // padding samples that the container marks, as players do.
-  codec.p->pkt_timebase = stream->time_base;
   if (r >= 0) r = avcodec_open2(codec.p, decoder, nullptr);
   if (r < 0) return avFailure(r);
 

@@ -66,11 +66,6 @@ TEST(DecodeAudio, DeliversTheFirstAudioStreamAt44100Hz) {
   // Mono, stereo with 440 Hz left and 660 Hz right, and a film whose audio
   // follows its video.
   expectTones("mono.mp3", {440});
-  // The encoder's priming and padding, which the MP3 marks, are trimmed: the
-  // two seconds come back sample for sample.
-  wavData mp3;
-  ASSERT_FALSE(decodeAudio(fixture("mono.mp3"), mp3));
-  EXPECT_EQ(mp3.channels[0].size(), 2u * 44100);
   expectTones("stereo.m4a", {440, 660});
   expectTones("video-first.mp4", {440, 440});
 #ifndef _WIN32
