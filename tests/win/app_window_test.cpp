@@ -272,15 +272,22 @@ TEST(AppWindow, DropsStartABatchOnlyOnTheIdleDropArea) {
     mastered.push_back(path);
     return error();
   };
+  // Every drop is finished, that is its memory freed, whether it starts a
+  // batch or not.
+  const auto drop = [&](POINT point, const std::vector<std::wstring>& files) {
+    const HDROP h = makeDrop(point, files);
+    w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(h));
+    EXPECT_EQ(GlobalFlags(h), UINT{GMEM_INVALID_HANDLE}) << "not finished: " << point.x << "," << point.y;
+  };
   // On the header, on the links and during a batch: nothing.
-  w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({200, 60}, {L"C:\\a.wav"})));
-  w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({100, 440}, {L"C:\\a.wav"})));
+  drop({200, 60}, {L"C:\\a.wav"});
+  drop({100, 440}, {L"C:\\a.wav"});
   w.busy();
-  w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({200, 350}, {L"C:\\a.wav"})));
+  drop({200, 350}, {L"C:\\a.wav"});
   w.app.state = {};
   EXPECT_EQ(w.posts, 0);
   // On the drop area while idle: the batch in the shell's order.
-  w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({200, 350}, {L"C:\\x\\one.wav", L"C:\\x\\два.mp3"})));
+  drop({200, 350}, {L"C:\\x\\one.wav", L"C:\\x\\два.mp3"});
   w.app.waitForBatch();
   EXPECT_EQ(mastered, (std::vector<std::string>{"C:\\x\\one.wav", "C:\\x\\два.mp3"}));
   EXPECT_EQ(w.app.snapshot().succeeded, 2);
