@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -167,6 +168,29 @@ TEST(spectralCleaning, reportsItsThreeStagesInOrder) {
     }
   }
   EXPECT_TRUE(sawProfile);
+}
+
+TEST(spectralCleaning, quietPassagesReportEveryFrameWhileTheyAreMeasured) {
+  // A minute of stereo: thousands of frames to measure before the profile.
+  const size_t n = 60 * 44100;
+  const channelSet track{oracle::musicLike(n, 44100, 5), oracle::musicLike(n, 44100, 6)};
+  const int64_t frames = cleaningFrameCount(static_cast<int64_t>(n));
+  using clock = std::chrono::steady_clock;
+  std::vector<int> quiet;
+  clock::time_point firstQuiet{}, profile{};
+  const clock::time_point begin = clock::now();
+  cleanSpectrum(track, 44100, [&](int percent, stage s) {
+    if (s == stageQuiet) {
+      if (quiet.empty()) firstQuiet = clock::now();
+      quiet.push_back(percent);
+    } else if (s == stageNoiseProfile && profile == clock::time_point{}) {
+      profile = clock::now();
+    }
+  });
+  ASSERT_EQ(static_cast<int64_t>(quiet.size()), frames);
+  for (int64_t i = 0; i < frames; ++i) ASSERT_EQ(quiet[i], 16 + 11 * i / frames) << i;
+  // The bar shows this stage while it works, not only once it is over.
+  EXPECT_LT((firstQuiet - begin).count(), (profile - begin).count() / 2);
 }
 
 }  // namespace
