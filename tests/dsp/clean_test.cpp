@@ -134,6 +134,7 @@ TEST(spectralCleaning, matchesThePlainTranscription) {
       {44100, {oracle::musicLike(66001, 44100, 13)}},  // mono, an odd number of frames
       {8000, {oracle::musicLike(24000, 8000, 14)}},
       {96000, {oracle::musicLike(100000, 96000, 15), oracle::musicLike(100000, 96000, 16)}},
+      {192000, {oracle::musicLike(70000, 192000, 17), oracle::musicLike(70000, 192000, 18)}},  // lowBin 4
   };
   for (const track& t : tracks) {
     const cleanResult fast = cleanSpectrum(t.channels, t.rate, ignore);
