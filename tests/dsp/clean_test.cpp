@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -75,6 +76,20 @@ TEST(spectralCleaning, quietestFramesSortStablyByEnergy) {
   const std::vector<int64_t> eight{4, 5, 6, 7, 8, 9, 10, 11};
   EXPECT_EQ(quietestFrames(energy, eight), (std::vector<int64_t>{6}));
   EXPECT_TRUE(quietestFrames(energy, {}).empty());
+
+  // Many frames and few distinct energies: ties throughout the kept part.
+  std::mt19937 random(8);
+  std::vector<double> many(1004);
+  std::vector<int64_t> all;
+  for (int64_t i = 4; i < 1004; ++i) {
+    many[i] = static_cast<double>(random() % 3);
+    all.push_back(i);
+  }
+  std::vector<int64_t> expected = all;
+  std::sort(expected.begin(), expected.end(),
+            [&](int64_t a, int64_t b) { return many[a] != many[b] ? many[a] < many[b] : a < b; });
+  expected.resize(120);
+  EXPECT_EQ(quietestFrames(many, all), expected);
 }
 
 TEST(spectralCleaning, rawGainsByMagnitudeOverProfile) {
