@@ -17,6 +17,9 @@ constexpr double carryOver = 0.35;                 // share of the previous fram
 // Three chunks of 64 frames of packed spectra and gains stay near 8 MB.
 constexpr int64_t chunkFrames = 64;
 constexpr int64_t sampleGrain = 4096;
+// Transforms measured between two progress reports while the quiet passages
+// are analysed.
+constexpr int64_t analysisSlice = 256;
 
 using bins = std::array<double, frameBins>;
 
@@ -230,14 +233,17 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
 
   // Analysing quiet passages: the energy above 350 Hz of every frame; frames
   // wholly inside the track and not digitally silent are candidates. Beside
-  // it one worker zero-fills the output arrays, a pass over memory that would
-  // otherwise hold everyone up later.
+  // the last slice one worker zero-fills the output arrays, a pass over
+  // memory that would otherwise hold everyone up later. The frames go in
+  // slices so that the progress moves while they are measured.
   const int lowBin = (716800 + rate - 1) / rate;
   std::vector<double> energy(static_cast<size_t>(frames));
   std::vector<int64_t> candidates;
-  {
-    const int64_t units = unitCount(stereo, frames);
-    crew.runBlocks(1 + units, 64, [&](int64_t begin, int64_t end, int worker) {
+  const int64_t units = unitCount(stereo, frames);
+  for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
+    const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
+    const int64_t zeroFill = sliceEnd == units ? 1 : 0;
+    crew.runBlocks(zeroFill + sliceEnd - sliceStart, 64, [&](int64_t begin, int64_t end, int worker) {
       bins a;
       bins b;
       auto energyOf = [&](const bins& m) {
@@ -246,13 +252,13 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
         return e;
       };
       for (int64_t item = begin; item < end; ++item) {
-        if (item == 0) {
+        if (item < zeroFill) {
           result.channels.resize(channelCount);
           for (auto& out : result.channels) out.assign(static_cast<size_t>(n), 0.0f);
           result.windowSum.assign(static_cast<size_t>(n), 0.0f);
           continue;
         }
-        const int64_t u = item - 1;
+        const int64_t u = sliceStart + item - zeroFill;
         if (stereo) {
           measureStereo(channels, frameStart(u), scratch[worker], a);
           energy[u] = energyOf(a);
@@ -266,7 +272,8 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
         if (pair) energy[f + 1] = energyOf(b);
       }
     });
-    for (int64_t i = 0; i < frames; ++i) {
+    const int64_t sliceFrames = stereo ? sliceEnd : std::min(frames, 2 * sliceEnd);
+    for (int64_t i = stereo ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i) {
       if (frameStart(i) >= 0 && i * hop <= n && energy[i] > 1e-16) candidates.push_back(i);
       progress(static_cast<int>(16 + 11 * i / frames), stageQuiet);
     }

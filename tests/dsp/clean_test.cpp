@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -74,6 +76,20 @@ TEST(spectralCleaning, quietestFramesSortStablyByEnergy) {
   const std::vector<int64_t> eight{4, 5, 6, 7, 8, 9, 10, 11};
   EXPECT_EQ(quietestFrames(energy, eight), (std::vector<int64_t>{6}));
   EXPECT_TRUE(quietestFrames(energy, {}).empty());
+
+  // Many frames and few distinct energies: ties throughout the kept part.
+  std::mt19937 random(8);
+  std::vector<double> many(1004);
+  std::vector<int64_t> all;
+  for (int64_t i = 4; i < 1004; ++i) {
+    many[i] = static_cast<double>(random() % 3);
+    all.push_back(i);
+  }
+  std::vector<int64_t> expected = all;
+  std::sort(expected.begin(), expected.end(),
+            [&](int64_t a, int64_t b) { return many[a] != many[b] ? many[a] < many[b] : a < b; });
+  expected.resize(120);
+  EXPECT_EQ(quietestFrames(many, all), expected);
 }
 
 TEST(spectralCleaning, rawGainsByMagnitudeOverProfile) {
@@ -133,6 +149,7 @@ TEST(spectralCleaning, matchesThePlainTranscription) {
       {44100, {oracle::musicLike(66001, 44100, 13)}},  // mono, an odd number of frames
       {8000, {oracle::musicLike(24000, 8000, 14)}},
       {96000, {oracle::musicLike(100000, 96000, 15), oracle::musicLike(100000, 96000, 16)}},
+      {192000, {oracle::musicLike(70000, 192000, 17), oracle::musicLike(70000, 192000, 18)}},  // lowBin 4
   };
   for (const track& t : tracks) {
     const cleanResult fast = cleanSpectrum(t.channels, t.rate, ignore);
@@ -167,6 +184,29 @@ TEST(spectralCleaning, reportsItsThreeStagesInOrder) {
     }
   }
   EXPECT_TRUE(sawProfile);
+}
+
+TEST(spectralCleaning, quietPassagesReportEveryFrameWhileTheyAreMeasured) {
+  // A minute of stereo: thousands of frames to measure before the profile.
+  const size_t n = 60 * 44100;
+  const channelSet track{oracle::musicLike(n, 44100, 5), oracle::musicLike(n, 44100, 6)};
+  const int64_t frames = cleaningFrameCount(static_cast<int64_t>(n));
+  using clock = std::chrono::steady_clock;
+  std::vector<int> quiet;
+  clock::time_point firstQuiet{}, profile{};
+  const clock::time_point begin = clock::now();
+  cleanSpectrum(track, 44100, [&](int percent, stage s) {
+    if (s == stageQuiet) {
+      if (quiet.empty()) firstQuiet = clock::now();
+      quiet.push_back(percent);
+    } else if (s == stageNoiseProfile && profile == clock::time_point{}) {
+      profile = clock::now();
+    }
+  });
+  ASSERT_EQ(static_cast<int64_t>(quiet.size()), frames);
+  for (int64_t i = 0; i < frames; ++i) ASSERT_EQ(quiet[i], 16 + 11 * i / frames) << i;
+  // The bar shows this stage while it works, not only once it is over.
+  EXPECT_LT((firstQuiet - begin).count(), (profile - begin).count() / 2);
 }
 
 }  // namespace

@@ -60,6 +60,23 @@ TEST(peakLimiter, equalPeaksWithinTheLookAheadBothReachTheCeiling) {
   EXPECT_EQ(x[1][1100], -ceiling32);
 }
 
+TEST(peakLimiter, aLongStrictlyFallingPeakFillsTheWindowAndStaysUnderTheCeiling) {
+  // Every window of L + 1 samples falls strictly, so the queue holds L + 1
+  // entries throughout; the first sample is the loudest and the gain only
+  // rises after it, so nothing later may pass the ceiling.
+  for (int rate : {8000, 44100}) {
+    std::vector<float> fall(20000);
+    for (size_t i = 0; i < fall.size(); ++i) fall[i] = static_cast<float>(1.5 * std::exp(-static_cast<double>(i) / 4000));
+    channelSet x{fall};
+    limitPeaks(x, rate, ignore, 1.0);
+    EXPECT_EQ(x[0][0], ceiling32) << rate;
+    for (size_t i = 1; i < fall.size(); ++i) ASSERT_LE(x[0][i], x[0][0]) << rate << " " << i;
+    channelSet plain{fall};
+    oracle::limitPeaks(plain, rate, 1.0);
+    EXPECT_EQ(x, plain) << rate;
+  }
+}
+
 TEST(peakLimiter, quietTracksAreRaisedToTheCeilingAndSilenceStays) {
   std::vector<float> s(10000);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(0.25 * std::sin(0.01 * i));
@@ -76,14 +93,15 @@ TEST(peakLimiter, quietTracksAreRaisedToTheCeilingAndSilenceStays) {
 }
 
 TEST(peakLimiter, matchesThePlainTranscription) {
-  for (int channels : {1, 2}) {
+  // The look-ahead at the lowest and highest rates too: 40 and 960 samples.
+  for (const auto& [channels, rate] : {std::pair{1, 48000}, std::pair{2, 48000}, std::pair{2, 8000}, std::pair{1, 192000}}) {
     const size_t n = 150000;
     channelSet x;
-    for (int c = 0; c < channels; ++c) x.push_back(oracle::musicLike(n, 48000, 30 + c, 0.9));
+    for (int c = 0; c < channels; ++c) x.push_back(oracle::musicLike(n, rate, 30 + c, 0.9));
     channelSet plain = x;
     std::vector<std::pair<int, stage>> reports;
-    limitPeaks(x, 48000, [&](int percent, stage s) { reports.emplace_back(percent, s); }, 3.7);
-    oracle::limitPeaks(plain, 48000, 3.7);
+    limitPeaks(x, rate, [&](int percent, stage s) { reports.emplace_back(percent, s); }, 3.7);
+    oracle::limitPeaks(plain, rate, 3.7);
     EXPECT_EQ(x, plain);
     EXPECT_EQ(largest(x), ceiling32);
     ASSERT_EQ(reports.size(), (n + 16383) / 16384);
