@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/read_loop.h"
 
 namespace kavrimot::platform {
 
@@ -33,31 +34,17 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
-  // Read into the space reserved for the file's size; a small probe past it
-  // finds the end (or a file that grew) without growing the buffer.
-  error result;
-  uint8_t probe[65536];
-  while (out.size() < maxBytes) {
-    const size_t room = out.capacity() - out.size();
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes - out.size(), room > 0 ? room : sizeof probe));
-    const size_t have = out.size();
-    uint8_t* target = probe;
-    if (room > 0) {
-      out.resize(have + want);
-      target = out.data() + have;
+  const error result = readUpTo(maxBytes, out, [fd](uint8_t* target, size_t want, size_t& got) -> error {
+    for (;;) {
+      const ssize_t n = read(fd, target, want);
+      if (n >= 0) {
+        got = static_cast<size_t>(n);
+        return {};
+      }
+      if (errno != EINTR) return fromErrno(errno);
     }
-    const ssize_t got = read(fd, target, want);
-    if (room > 0) out.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result = fromErrno(errno);
-      break;
-    }
-    if (got == 0) break;
-    if (room == 0) out.insert(out.end(), probe, probe + got);
-  }
+  });
   ::close(fd);
-  if (result) out.clear();
   return result;
 }
 

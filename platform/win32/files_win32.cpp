@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/read_loop.h"
 #include "platform/win32/wide.h"
 
 namespace kavrimot::platform {
@@ -61,31 +62,12 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), maxBytes)));
-  // Read into the space reserved for the file's size; a small probe past it
-  // finds the end (or a file that grew) without growing the buffer.
-  uint8_t probe[65536];
-  while (out.size() < maxBytes) {
-    const size_t room = out.capacity() - out.size();
-    const DWORD want = static_cast<DWORD>(
-        std::min<uint64_t>({maxBytes - out.size(), room > 0 ? room : sizeof probe, 1u << 30}));
-    const size_t have = out.size();
-    uint8_t* target = probe;
-    if (room > 0) {
-      out.resize(have + want);
-      target = out.data() + have;
-    }
-    DWORD got = 0;
-    const BOOL ok = ReadFile(file.h, target, want, &got, nullptr);
-    if (room > 0) out.resize(have + got);
-    if (!ok) {
-      error e = lastError();
-      out.clear();
-      return e;
-    }
-    if (got == 0) break;
-    if (room == 0) out.insert(out.end(), probe, probe + got);
-  }
-  return {};
+  return readUpTo(maxBytes, out, [&file](uint8_t* target, size_t want, size_t& got) -> error {
+    DWORD done = 0;
+    if (!ReadFile(file.h, target, static_cast<DWORD>(want), &done, nullptr)) return lastError();
+    got = done;
+    return {};
+  });
 }
 
 outputFile::outputFile(outputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
