@@ -48,13 +48,6 @@ master masterOf(const test::tempDir& dir, const std::vector<uint8_t>& source) {
   return m;
 }
 
-float largest(const channelSet& x) {
-  float m = 0;
-  for (const auto& c : x)
-    for (float v : c) m = std::max(m, std::fabs(v));
-  return m;
-}
-
 TEST(chainEndToEnd, floatMastersPeakAtMinusOneDBFS) {
   for (int channels : {1, 2}) {
     test::tempDir dir;
@@ -64,7 +57,7 @@ TEST(chainEndToEnd, floatMastersPeakAtMinusOneDBFS) {
     EXPECT_EQ(m.wav.channels[0].size(), 88200u);
     EXPECT_EQ(m.wav.format.format, 3);
     const float ceiling = static_cast<float>(std::pow(10.0, -0.05));
-    EXPECT_NEAR(largest(m.wav.channels), ceiling, std::nextafter(ceiling, 1.0f) - ceiling);
+    EXPECT_NEAR(test::largest(m.wav.channels), ceiling, std::nextafter(ceiling, 1.0f) - ceiling);
   }
 }
 
@@ -80,7 +73,7 @@ TEST(chainEndToEnd, sixteenBitMastersPeakAtTheCeilingWithinTheDither) {
     EXPECT_EQ(m.wav.format.rate, 48000);
     // The ceiling is 29204.6 in 16-bit steps; triangular dither moves it by
     // less than one step either way.
-    const long peak = std::lround(largest(m.wav.channels) * 32768.0);
+    const long peak = std::lround(test::largest(m.wav.channels) * 32768.0);
     EXPECT_GE(peak, 29204);
     EXPECT_LE(peak, 29206);
   }
@@ -93,7 +86,7 @@ TEST(chainEndToEnd, silenceStaysSilent) {
     ASSERT_EQ(m.exitStatus, 0);
     ASSERT_EQ(m.wav.channels.size(), static_cast<size_t>(channels));
     EXPECT_EQ(m.wav.channels[0].size(), 44100u);
-    EXPECT_EQ(largest(m.wav.channels), 0.0f);
+    EXPECT_EQ(test::largest(m.wav.channels), 0.0f);
   }
 }
 

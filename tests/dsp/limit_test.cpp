@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -16,13 +18,6 @@ namespace {
 const progressCallback ignore = [](int, stage) {};
 const double ceiling = std::pow(10.0, -0.05);
 const float ceiling32 = static_cast<float>(ceiling);
-
-float largest(const channelSet& x) {
-  float m = 0;
-  for (const auto& c : x)
-    for (float v : c) m = std::max(m, std::fabs(v));
-  return m;
-}
 
 TEST(peakLimiter, lookAheadIsFiveMillisecondsAndAtLeastOne) {
   const std::pair<int, int> table[] = {{44100, 221}, {48000, 240}, {8000, 40}, {192000, 960}, {100, 1}, {50, 1}};
@@ -80,11 +75,11 @@ TEST(peakLimiter, aLongStrictlyFallingPeakFillsTheWindowAndStaysUnderTheCeiling)
 TEST(peakLimiter, quietTracksAreRaisedToTheCeilingAndSilenceStays) {
   std::vector<float> s(10000);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(0.25 * std::sin(0.01 * i));
-  const double peak = largest(channelSet{s});
+  const double peak = test::largest(channelSet{s});
   channelSet x{s};
   limitPeaks(x, 44100, ignore, 2.0);  // make-up 2: peak 0.5, never limited
   for (size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(x[0][i], s[i] * 2.0 * ceiling / (2.0 * peak), 1e-7) << i;
-  EXPECT_NEAR(largest(x), ceiling32, 1e-7);
+  EXPECT_NEAR(test::largest(x), ceiling32, 1e-7);
 
   channelSet silent{std::vector<float>(10000, 0.0f), std::vector<float>(10000, 0.0f)};
   limitPeaks(silent, 44100, ignore, 8.0);
@@ -103,7 +98,7 @@ TEST(peakLimiter, matchesThePlainTranscription) {
     limitPeaks(x, rate, [&](int percent, stage s) { reports.emplace_back(percent, s); }, 3.7);
     oracle::limitPeaks(plain, rate, 3.7);
     EXPECT_EQ(x, plain);
-    EXPECT_EQ(largest(x), ceiling32);
+    EXPECT_EQ(test::largest(x), ceiling32);
     ASSERT_EQ(reports.size(), (n + 16383) / 16384);
     EXPECT_EQ(reports.front(), std::make_pair(79, stagePeaks));
     EXPECT_EQ(reports.back().first, 79 + static_cast<int>(17 * ((n - 1) / 16384 * 16384) / n));

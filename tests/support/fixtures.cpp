@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -64,6 +65,13 @@ std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream f(fromUTF8(path), std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+float largest(const channelSet& x) {
+  float m = 0;
+  for (const auto& c : x)
+    for (float v : c) m = std::max(m, std::fabs(v));
+  return m;
 }
 
 void append16(std::vector<uint8_t>& v, uint32_t x) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/types.h"
+
 namespace kavrimot::test {
 
 // A fresh folder removed with everything in it at the end of the test.
@@ -51,6 +53,9 @@ std::vector<uint8_t> riff(const std::vector<chunk>& chunks, bool pad = true);
 // float bits for format 3.
 std::vector<uint8_t> pcmWav(int channels, int rate, int bits, const std::vector<int32_t>& interleaved);
 std::vector<uint8_t> floatWav(int channels, int rate, const std::vector<float>& interleaved);
+
+// The largest |sample| over every channel.
+float largest(const channelSet& x);
 
 // Runs a program with arguments (no shell), standard output into out.
 // Returns the exit status.
