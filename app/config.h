@@ -4,9 +4,7 @@
 // its own values as compile definitions (see app/CMakeLists.txt).
 #pragma once
 
-#ifndef KAVRIMOT_SERVER_ORIGIN
-#define KAVRIMOT_SERVER_ORIGIN "https://kavrimot.example"
-#endif
+#include "build_config.h"  // KAVRIMOT_SERVER_ORIGIN, configured in CMake
 
 #ifndef KAVRIMOT_DONATION_URL
 #define KAVRIMOT_DONATION_URL "https://donate.example/kavrimot"
@@ -56,7 +54,7 @@
 namespace kavrimot::config {
 
 // The maker's server, scheme and host without a trailing slash.
-inline constexpr const char* serverOrigin = KAVRIMOT_SERVER_ORIGIN;
+inline constexpr const char* serverOrigin = build::serverOrigin;
 inline constexpr const char* logoURL = KAVRIMOT_LOGO_URL;
 
 struct link {

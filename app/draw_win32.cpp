@@ -231,7 +231,7 @@ void render(appState& app, HDC dc) {
   label(app, dc, {28, 510, 416, 533},
         pick(ru, "LOCAL MASTERING · FILENAMES AND IP LOGGED", "ЛОКАЛЬНЫЙ МАСТЕРИНГ · ЗАПИСЬ ИМЁН ФАЙЛОВ И IP"), 10,
         400, colorMuted, alignLeft);
-  label(app, dc, {416, 510, 468, 533}, "v1.0.3", 11, 400, colorMuted, alignRight);
+  label(app, dc, {416, 510, 468, 533}, "v" KAVRIMOT_VERSION_TEXT, 11, 400, colorMuted, alignRight);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "audio/errors.h"
 #include "audio/pipeline.h"
+#include "build_config.h"
 #include "platform/files.h"
 
 #ifdef _WIN32
@@ -21,7 +22,7 @@
 namespace kavrimot {
 namespace {
 
-const char* const version = "kavrimot-master 1.0.3";
+const char* const version = "kavrimot-master " KAVRIMOT_VERSION_TEXT;
 const char* const usage = "usage: kavrimot-master [--quiet] FILE...";
 
 #ifdef _WIN32

@@ -8,7 +8,8 @@
 
 namespace kavrimot {
 
-channelSet master(const channelSet& channels, int rate, const progressCallback& progress) {
+channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
+                  const cancelToken* stop) {
   const size_t count = channels.size();
   channelSet working(count);
   for (size_t i = 0; i < count; ++i) {
@@ -17,16 +18,21 @@ channelSet master(const channelSet& channels, int rate, const progressCallback& 
     working[i] = declick(channels[i], rate, [&](double x) {
       progress(static_cast<int>(9.0 * (index + x) / total) + 4, stageClicks);
     });
+    if (stopped(stop)) return {};
   }
 
   repairBursts(working, rate,
                [&](double x) { progress(static_cast<int>(3.0 * x) + 13, stageClicks); });
 
+  if (stopped(stop)) return {};
   cleanResult cleaned = cleanSpectrum(working, rate, progress);
   working = channelSet();  // the working arrays are no longer needed
+  if (stopped(stop)) return {};
 
   const double makeUp = compress(cleaned.channels, cleaned.windowSum, rate, progress);
+  if (stopped(stop)) return {};
   limitPeaks(cleaned.channels, rate, progress, makeUp);
+  if (stopped(stop)) return {};
   return std::move(cleaned.channels);
 }
 

@@ -4,12 +4,17 @@
 // limitPeaks in that order and maps the restoration stages' own progress onto
 // the track's percent line (4–15, stage 2). The input arrays are never written;
 // the result is a new channel set of the same shape.
+//
+// When `stop` is given and cancelled from another thread, the chain ends at
+// the next check between blocks of work and returns an empty channel set.
 #pragma once
 
+#include "base/cancel.h"
 #include "dsp/types.h"
 
 namespace kavrimot {
 
-channelSet master(const channelSet& channels, int rate, const progressCallback& progress);
+channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
+                  const cancelToken* stop = nullptr);
 
 }  // namespace kavrimot
