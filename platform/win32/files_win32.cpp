@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/read_loop.h"
+#include "platform/win32/owner.h"
 #include "platform/win32/wide.h"
 
 namespace kavrimot::platform {
@@ -42,29 +43,19 @@ error statFile(const std::string& path, fileInfo& info) {
   return {};
 }
 
-namespace {
-struct handleOwner {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~handleOwner() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-}  // namespace
-
 error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out) {
   out.clear();
   auto w = widePath(path);
   if (!w) return invalidName();
-  handleOwner file;
-  file.h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file.h == INVALID_HANDLE_VALUE) return lastError();
+  handleOwner file(CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return lastError();
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), maxBytes)));
   return readUpTo(maxBytes, out, [&file](uint8_t* target, size_t want, size_t& got) -> error {
     DWORD done = 0;
-    if (!ReadFile(file.h, target, static_cast<DWORD>(want), &done, nullptr)) return lastError();
+    if (!ReadFile(file.get(), target, static_cast<DWORD>(want), &done, nullptr)) return lastError();
     got = done;
     return {};
   });
