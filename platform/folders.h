@@ -26,8 +26,9 @@ error makeFolders(const std::string& path);
 error listFolder(const std::string& folder, std::vector<std::string>& names);
 
 // Creates path, which must not exist yet (exists is set when the name is
-// taken), writes data, flushes it to stable storage and closes the file. On
-// failure after the creation the file is left for the caller to remove.
+// taken), writes data, flushes it to stable storage and closes the file. A
+// failure after the creation removes the file again; a name that was taken
+// is never touched.
 error writeNewFile(const std::string& path, std::string_view data, bool& exists);
 
 // Renames from to to in the same folder, replacing a file of that name.

@@ -52,6 +52,20 @@ error listFolder(const std::string& folder, std::vector<std::string>& names) {
   return {};
 }
 
+static error writeAll(int fd, std::string_view data) {
+  const char* next = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fromErrno(n < 0 ? errno : EIO);
+    next += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) return fromErrno(errno);
+  return {};
+}
+
 error writeNewFile(const std::string& path, std::string_view data, bool& exists) {
   exists = false;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -59,26 +73,10 @@ error writeNewFile(const std::string& path, std::string_view data, bool& exists)
     exists = errno == EEXIST;
     return fromErrno(errno);
   }
-  const char* next = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int failure = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fromErrno(failure);
-    }
-    next += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return fromErrno(failure);
-  }
-  if (::close(fd) != 0) return fromErrno(errno);
-  return {};
+  error result = writeAll(fd, data);
+  if (::close(fd) != 0 && !result) result = fromErrno(errno);
+  if (result) unlink(path.c_str());
+  return result;
 }
 
 error replaceFile(const std::string& from, const std::string& to) {

@@ -72,6 +72,20 @@ error listFolder(const std::string& folder, std::vector<std::string>& names) {
   return {};
 }
 
+static error writeAll(HANDLE file, std::string_view data) {
+  const char* next = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, next, chunk, &done, nullptr)) return lastError();
+    next += done;
+    left -= done;
+  }
+  if (!FlushFileBuffers(file)) return lastError();
+  return {};
+}
+
 error writeNewFile(const std::string& path, std::string_view data, bool& exists) {
   exists = false;
   auto w = widePath(path);
@@ -82,18 +96,10 @@ error writeNewFile(const std::string& path, std::string_view data, bool& exists)
     exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     return wrapCode(errSystem, code);
   }
-  const char* next = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(file.get(), next, chunk, &done, nullptr)) return lastError();
-    next += done;
-    left -= done;
-  }
-  if (!FlushFileBuffers(file.get())) return lastError();
-  if (!CloseHandle(file.release())) return lastError();
-  return {};
+  error result = writeAll(file.get(), data);
+  if (!CloseHandle(file.release()) && !result) result = lastError();
+  if (result) DeleteFileW(w->c_str());
+  return result;
 }
 
 error replaceFile(const std::string& from, const std::string& to) {

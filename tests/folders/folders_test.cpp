@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <optional>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 
 namespace kavrimot {
@@ -100,32 +99,7 @@ TEST(FoldersTest, NewFileIsExclusiveAndRenameReplaces) {
   EXPECT_FALSE(exists);
 }
 
-// Sets an environment variable for the length of a test; nullopt unsets it.
-class scopedEnvironment {
- public:
-  scopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~scopedEnvironment() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    const std::wstring wname(name_.begin(), name_.end());
-    const std::wstring wvalue = value ? std::wstring(value->begin(), value->end()) : std::wstring();
-    SetEnvironmentVariableW(wname.c_str(), value ? wvalue.c_str() : nullptr);
-    _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-    if (value)
-      setenv(name_.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::scopedEnvironment;
 
 TEST(FoldersTest, ConfigurationDirectoryComesFromTheEnvironment) {
 #ifdef _WIN32
