@@ -18,7 +18,9 @@ path's first element, so one server serves every case:
                    origin has no path
 
 Every connection's own errors (a refused TLS handshake, a client that went
-away) end that connection only; the server keeps serving.
+away) end that connection only; the server keeps serving. Each connection
+is logged as {"connection": "accepted"} when it comes, and a handshake the
+server saw fail as {"handshake": "failed", ...}.
 """
 import argparse
 import http.server
@@ -59,8 +61,7 @@ class handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.raw_items()],
             "body": body.hex(),
         }
-        with log_lock, open(self.server.log_path, "a") as f:
-            f.write(json.dumps(entry) + "\n")
+        self.server.log_event(entry)
 
     def reply(self, status, body, extra=()):
         self.send_response(status)
@@ -116,11 +117,16 @@ class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         connection = request
+        self.log_event({"connection": "accepted"})
         try:
             if self.context is not None:
-                connection = self.context.wrap_socket(request, server_side=True)
+                try:
+                    connection = self.context.wrap_socket(request, server_side=True)
+                except OSError as e:  # ssl.SSLError among them
+                    self.log_event({"handshake": "failed", "reason": str(e)})
+                    return
             self.RequestHandlerClass(connection, client_address, self)
-        except (OSError, ssl.SSLError):
+        except OSError:
             pass  # this connection only
         finally:
             if connection is not request:
@@ -128,6 +134,10 @@ class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                     connection.close()
                 except OSError:
                     pass
+
+    def log_event(self, entry):
+        with log_lock, open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
 
     def handle_error(self, request, client_address):
         pass
