@@ -11,6 +11,7 @@ path's first element, so one server serves every case:
     /echo/...      200, the request's body (or "hello" when it has none)
     /big/...       200, 1 MiB of "x"
     /trickle/...   200 with Content-Length 1000, then one byte a second
+    /stall/...     reads the request, then answers nothing for 600 s
     /redirect/...  302 to /echo/redirected, body "moved"
     /status/N/...  status N, body {"total":1}
     /ack/NAME/...  200 with the acknowledgement body named NAME (ACKS below)
@@ -90,6 +91,8 @@ class handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 time.sleep(1)
+        elif first == "stall":
+            time.sleep(600)
         elif first == "redirect":
             self.reply(302, b"moved", [("Location", "/echo/redirected")])
         elif first == "status" and len(parts) > 2 and parts[2].isdigit():
