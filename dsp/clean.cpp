@@ -212,7 +212,7 @@ void frameGains(const bins& magnitudes, const bins& noise, const bins& strength,
   carryGains(smoothed, strength, gains);
 }
 
-cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress) {
+cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(channels[0].size());
   const size_t channelCount = channels.size();
   const bool stereo = channelCount == 2;
@@ -227,7 +227,8 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
     previous[k] = 1.0;
   }
   const kernel kern;
-  workerPool crew(stageWorkers());
+  const stageCrew ownCrew(pool);
+  workerPool& crew = *ownCrew;
   std::vector<spectrum> scratch(static_cast<size_t>(crew.size()));
   cleanResult result;
 
@@ -272,6 +273,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
         if (pair) energy[f + 1] = energyOf(b);
       }
     });
+    if (crew.stopped()) return result;
     const int64_t sliceFrames = stereo ? sliceEnd : std::min(frames, 2 * sliceEnd);
     for (int64_t i = stereo ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i) {
       if (frameStart(i) >= 0 && i * hop <= n && energy[i] > 1e-16) candidates.push_back(i);
@@ -296,6 +298,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
       for (int64_t u = begin; u < end; ++u)
         measureUnit(channels, kept.data() + j0, count, u, chunks[0].units, chunks[0].mags, nullptr);
     });
+    if (crew.stopped()) return result;
     for (int64_t j = j0; j < j0 + count; ++j) {
       const bins& m = chunks[0].mags[j - j0];
       for (int k = 0; k < frameBins; ++k) noise[k] += m[k] / static_cast<double>(keptCount);
@@ -348,6 +351,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
       for (int64_t item = begin; item < end; ++item) work(item);
     });
 
+    if (crew.stopped()) return result;
     if (rebuilt.count > 0) {
       const int64_t j0 = rebuilt.first;
       const int64_t from = std::max<int64_t>(0, frameStart(j0));

@@ -47,7 +47,8 @@ double compressorGain(double envelope) {
 // samples in order.
 class compressor {
  public:
-  compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress)
+  compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
+             workerPool& crew)
       : x_(channels),
         windowSum_(windowSum),
         progress_(progress),
@@ -56,7 +57,8 @@ class compressor {
         first_(rate),
         second_(rate),
         attack_(std::exp(-1.0 / (0.02 * rate))),
-        release_(std::exp(-1.0 / (0.15 * rate))) {
+        release_(std::exp(-1.0 / (0.15 * rate))),
+        crew_(crew) {
     const size_t size = static_cast<size_t>(std::min(blockSamples, n_));
     for (auto& p : peak_) p.resize(size);
     for (auto& g : gain_) g.resize(size);
@@ -83,6 +85,7 @@ class compressor {
         k -= ns;
         applyGains(gained, k * grain, std::min((k + 1) * grain, gained.count));
       });
+      if (crew_.stopped()) break;
       for (const int percent : reports_) progress_(percent, stageDynamics);
     }
     return sumSquares_;
@@ -204,7 +207,7 @@ class compressor {
   std::vector<float> peak_[2];   // blocks alternate between the two
   std::vector<double> gain_[2];  // the envelope, then the gain, of a block
   std::vector<int> reports_;     // progress found by the loudness sum
-  workerPool crew_{stageWorkers()};
+  workerPool& crew_;
 };
 
 }  // namespace
@@ -217,10 +220,11 @@ double compressorReduction(double envelope) {
   return 0.0;
 }
 
-double compress(channelSet& channels, const std::vector<float>& windowSum, int rate,
-                const progressCallback& progress) {
+double compress(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
+                workerPool* pool) {
+  const stageCrew crew(pool);
   const int64_t n = static_cast<int64_t>(windowSum.size());
-  const double sumSquares = compressor(channels, windowSum, rate, progress).run();
+  const double sumSquares = compressor(channels, windowSum, rate, progress, *crew).run();
   if (n == 0) return 1.0;  // nothing to measure
   const double rms = std::sqrt(sumSquares / static_cast<double>(n) / static_cast<double>(channels.size()));
   if (rms <= 1e-9) return 1.0;

@@ -75,13 +75,33 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
   return true;
 }
 
+// The runs of flagged samples from `guard` on, each at most `longest` long:
+// maximal runs, found across block boundaries; longer runs are passed over.
+std::vector<sampleSpan> clickRuns(const std::vector<uint8_t>& clicks, int64_t limit, int64_t longest) {
+  const int64_t n = static_cast<int64_t>(clicks.size());
+  std::vector<sampleSpan> runs;
+  int64_t j = guard;
+  while (j < limit) {
+    if (!clicks[j]) {
+      ++j;
+      continue;
+    }
+    int64_t g = j;
+    while (g + 1 < n && clicks[g + 1]) ++g;
+    if (g - j + 1 <= longest) runs.push_back({j, g + 1});
+    j = g + 1;
+  }
+  return runs;
+}
+
 }  // namespace
 
-std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress) {
+std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(x.size());
   std::vector<float> y = x;
   const int64_t limit = n - guard;
   if (limit <= guard) return y;
+  const stageCrew crew(pool);
 
   const std::vector<uint8_t> protect = protectedClipping(x, rate);
   std::vector<uint8_t> clicks(x.size(), 0);
@@ -101,9 +121,9 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
     }
   };
 
-  workerPool pool(static_cast<int>(std::min<int64_t>(stageWorkers(), blocks)));
-  std::vector<blockBuffers> buffers(pool.size());
-  pool.run(
+  // Detection: every block on its own.
+  std::vector<blockBuffers> buffers(crew->size());
+  crew->run(
       blocks,
       [&](int64_t i, int w) {
         const int64_t s = guard + i * blockLength;
@@ -111,20 +131,16 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
         status[i].store(fitted ? 1 : 2, std::memory_order_release);
       },
       report);
+  if (crew->stopped()) return y;
   report();
 
+  // Interpolation: every click reads only x and writes only its own samples
+  // of y, so the clicks are repaired side by side.
   const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
-  int64_t j = guard;
-  while (j < limit) {
-    if (!clicks[j]) {
-      ++j;
-      continue;
-    }
-    int64_t g = j;
-    while (g + 1 < n && clicks[g + 1]) ++g;
-    if (g - j + 1 <= longest) interpolateClick(x, y, j, g + 1);
-    j = g + 1;
-  }
+  const std::vector<sampleSpan> runs = clickRuns(clicks, limit, longest);
+  crew->runBlocks(static_cast<int64_t>(runs.size()), 64, [&](int64_t begin, int64_t end, int) {
+    for (int64_t r = begin; r < end; ++r) interpolateClick(x, y, runs[r].start, runs[r].end);
+  });
   return y;
 }
 

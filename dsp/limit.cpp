@@ -58,14 +58,15 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // maxima). The blocks go through as a pipeline: while one thread releases the
 // gain through block b − 1, the crew finds the targets of block b and applies
 // the gains of block b − 2.
-void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp) {
+void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
   const int64_t lead = lookAhead(rate);
   const double release = std::exp(-1.0 / (0.08 * rate));
   const double ceiling = std::pow(10.0, -0.05);
   const int64_t n = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
   const int64_t blocks = (n + blockSamples - 1) / blockSamples;
 
-  workerPool crew(stageWorkers());
+  const stageCrew ownCrew(pool);
+  workerPool& crew = *ownCrew;
   std::vector<double> peaks(static_cast<size_t>(crew.size()), 0.0);
   // The targets of a block, turned into its gains in place; three blocks are
   // in flight at a time.
@@ -127,6 +128,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
       const int64_t k = item - 1 - nt;
       apply(b - 2, k * grain, std::min((k + 1) * grain, count(b - 2)), worker);
     });
+    if (crew.stopped()) return;
     const int64_t done = (b - 2) * blockSamples;
     for (int64_t i = done; i < done + count(b - 2); i += progressInterval)
       progress(static_cast<int>(79 + 17 * i / n), stagePeaks);

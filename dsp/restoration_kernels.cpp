@@ -42,6 +42,21 @@ template <typename V>
   }
 }
 
+// One vector from memory and back, unaligned. Each vector is its own
+// variable, never an array of them: an array lands on the stack, and reading
+// a 32-byte vector back from two 16-byte stores stalls every iteration.
+// (By reference: a vector passed by value would need the wide calling
+// convention.)
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof(V));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof(V));
+}
+
 // One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
 // end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
 // columns stay in registers across the l loop; each lane subtracts and
@@ -51,16 +66,32 @@ template <typename V>
                                                 int64_t coefStride, int64_t first, int64_t end, double d) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
   for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
-    V acc[4];
-    std::memcpy(acc, row + m0, sizeof(acc));
+    V a0, a1, a2, a3;
+    load(a0, row + m0);
+    load(a1, row + m0 + lanes);
+    load(a2, row + m0 + 2 * lanes);
+    load(a3, row + m0 + 3 * lanes);
     for (int64_t l = first; l < end; ++l) {
       const double f = coef[l * coefStride];
-      V b[4];
-      std::memcpy(b, B + l * stride + m0, sizeof(b));
-      for (int u = 0; u < 4; ++u) acc[u] -= b[u] * f;
+      const double* b = B + l * stride + m0;
+      V b0, b1, b2, b3;
+      load(b0, b);
+      load(b1, b + lanes);
+      load(b2, b + 2 * lanes);
+      load(b3, b + 3 * lanes);
+      a0 -= b0 * f;
+      a1 -= b1 * f;
+      a2 -= b2 * f;
+      a3 -= b3 * f;
     }
-    for (int u = 0; u < 4; ++u) acc[u] /= d;
-    std::memcpy(row + m0, acc, sizeof(acc));
+    a0 /= d;
+    a1 /= d;
+    a2 /= d;
+    a3 /= d;
+    store(row + m0, a0);
+    store(row + m0 + lanes, a1);
+    store(row + m0 + 2 * lanes, a2);
+    store(row + m0 + 3 * lanes, a3);
   }
 }
 
