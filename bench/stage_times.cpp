@@ -55,38 +55,13 @@ channelSet musicTrack(int64_t n) {
   return channels;
 }
 
-void addBoxClicks(channelSet& channels, uint64_t seed) {
-  test::noiseSource rnd(seed);
-  const int64_t n = static_cast<int64_t>(channels[0].size());
-  for (int64_t at = static_cast<int64_t>(rnd.between(0, 0.2) * benchRate); at + 64 < n;
-       at += static_cast<int64_t>(rnd.between(0, 0.2) * benchRate) + 1) {
-    const int64_t length = 1 + rnd.below(20);
-    const double level = rnd.between(0.1, 0.4) * (rnd.uniform() < 0.5 ? -1 : 1);
-    for (auto& x : channels)
-      for (int64_t t = at; t < at + length; ++t) x[t] = static_cast<float>(x[t] + level);
-  }
-}
-
-void addNoiseBursts(channelSet& channels, uint64_t seed) {
-  test::noiseSource rnd(seed);
-  const int64_t n = static_cast<int64_t>(channels[0].size());
-  const int64_t spacing = static_cast<int64_t>(0.034 * benchRate);
-  for (int64_t at = spacing; at + 64 < n; at += spacing) {
-    const double level = rnd.between(0.1, 0.4);
-    for (int64_t t = at; t < at + 64; ++t) {
-      const double v = level * rnd.between(-1, 1);
-      for (auto& x : channels) x[t] = static_cast<float>(x[t] + v);
-    }
-  }
-}
-
 int make(const std::string& kind, double seconds, const std::string& path) {
   const int64_t n = static_cast<int64_t>(seconds * benchRate);
   channelSet channels = musicTrack(n);
   if (kind == "crackly") {
-    addBoxClicks(channels, 21);
+    test::addBoxClicks(channels, benchRate / 10, 21);
   } else if (kind == "harsh") {
-    addNoiseBursts(channels, 22);
+    test::addNoiseBursts(channels, static_cast<int64_t>(0.034 * benchRate), 22);
   } else if (kind != "music") {
     std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;

@@ -89,8 +89,6 @@ class segmentRepair {
     filterBands();
     findCandidates();
     if (crew_.stopped()) return 0;
-    restoreLikelyRepairs(lastRepair);
-    if (crew_.stopped()) return 0;
     return acceptInOrder(lastRepair);
   }
 
@@ -222,35 +220,54 @@ class segmentRepair {
     });
   }
 
-  void restore(candidate& c, workerPool* pool) const {
-    c.est = restoreGap(mid_, c.index, static_cast<int>(c.X), static_cast<int>(len_.CTX), static_cast<int>(len_.PAD),
-                       static_cast<int>(len_.RG), c.texture, pool);
-    judge(c);
-  }
-
-  static void judge(candidate& c) {
-    c.usable = std::all_of(c.est.begin(), c.est.end(), [&](double v) { return std::fabs(v) <= c.A; });
-    c.restored = true;
-  }
-
-  // The candidates that the repairs would take if every restoration were
-  // usable, restored side by side (the rare one that turns out too loud lets
-  // a later candidate in, which is then restored on its own): the models
-  // learnt one candidate per thread, then the texture windows of all of them
-  // shared out, then the results.
-  void restoreLikelyRepairs(int64_t lastRepair) {
-    std::vector<candidate*> likely;
-    for (size_t s = 0; s < found_.size(); ++s) {
-      std::optional<candidate>& slot = found_[s];
-      if (!slot || slot->S - lastRepair < len_.PAD) continue;
-      likely.push_back(&*slot);
-      lastRepair = slot->S;
-      if (s % 2 == 0) ++s;  // a high-band repair ends the attempt
+  // The candidates that the attempts take in order, each at least PAD after
+  // the last, counting a candidate not yet restored as usable.
+  std::vector<candidate*> takenInOrder(int64_t lastRepair) {
+    std::vector<candidate*> taken;
+    for (int64_t a = 0; a < attempts(); ++a) {
+      for (int band = 0; band < 2; ++band) {
+        std::optional<candidate>& slot = found_[2 * a + band];
+        if (!slot || slot->S - lastRepair < len_.PAD) continue;
+        if (slot->restored && !slot->usable) continue;
+        taken.push_back(&*slot);
+        lastRepair = slot->S;
+        break;  // a repair ends the attempt
+      }
     }
-    if (likely.empty()) return;
+    return taken;
+  }
+
+  // The repairs exactly as the attempts one after another would make them:
+  // the candidates taken are restored side by side, assuming each usable; a
+  // restoration that turns out too loud is dropped and lets later candidates
+  // in, which the next round restores. Once every candidate taken is
+  // restored and usable, they are the repairs.
+  int64_t acceptInOrder(int64_t& lastRepair) {
+    for (;;) {
+      const std::vector<candidate*> taken = takenInOrder(lastRepair);
+      std::vector<candidate*> pending;
+      for (candidate* c : taken)
+        if (!c->restored) pending.push_back(c);
+      if (pending.empty()) {
+        int64_t repaired = 0;
+        for (const candidate* c : taken) {
+          apply(*c);
+          lastRepair = c->S;
+          repaired += 2 * c->X;
+        }
+        return repaired;
+      }
+      restoreSideBySide(pending);
+      if (crew_.stopped()) return 0;
+    }
+  }
+
+  // The models learnt one candidate per thread, then the texture windows of
+  // all of them shared out, then the results.
+  void restoreSideBySide(const std::vector<candidate*>& list) {
     std::vector<gapRestoration> gaps;
-    gaps.reserve(likely.size());
-    for (const candidate* c : likely)
+    gaps.reserve(list.size());
+    for (const candidate* c : list)
       gaps.emplace_back(mid_, c->index, static_cast<int>(c->X), static_cast<int>(len_.CTX),
                         static_cast<int>(len_.PAD), static_cast<int>(len_.RG), c->texture);
     const int64_t count = static_cast<int64_t>(gaps.size());
@@ -264,27 +281,11 @@ class segmentRepair {
               [&](int64_t k, int worker) { gaps[tasks[k].first].scoreWindows(tasks[k].second, scratch_[worker]); });
     if (crew_.stopped()) return;
     crew_.run(count, [&](int64_t i, int) {
-      likely[i]->est = gaps[i].result();
-      judge(*likely[i]);
+      candidate& c = *list[i];
+      c.est = gaps[i].result();
+      c.usable = std::all_of(c.est.begin(), c.est.end(), [&](double v) { return std::fabs(v) <= c.A; });
+      c.restored = true;
     });
-  }
-
-  // The repairs in the order of the attempts, each at least PAD after the last.
-  int64_t acceptInOrder(int64_t& lastRepair) {
-    int64_t repaired = 0;
-    for (int64_t a = 0; a < attempts(); ++a) {
-      for (int band = 0; band < 2; ++band) {
-        std::optional<candidate>& slot = found_[2 * a + band];
-        if (!slot || slot->S - lastRepair < len_.PAD) continue;
-        if (!slot->restored) restore(*slot, &crew_);
-        if (!slot->usable) continue;
-        apply(*slot);
-        lastRepair = slot->S;
-        repaired += 2 * slot->X;
-        break;
-      }
-    }
-    return repaired;
   }
 
   // Adds the correction (restored mid minus old mid) to every channel.

@@ -15,7 +15,8 @@
 
 namespace kavrimot {
 
-// workers: the threads the stages share (0: the machine's cores, at most 8);
+// workers: the threads the stages share (0: the cores this process may use, at
+// most 16);
 // the result is the same for any number.
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
                   const cancelToken* stop = nullptr, int workers = 0);

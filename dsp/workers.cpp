@@ -59,7 +59,7 @@ unsigned usableCores() {
 
 int stageWorkers() {
   static const unsigned cores = usableCores();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
+  return static_cast<int>(std::clamp(cores, 1u, 16u));
 }
 
 workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop) {

@@ -32,7 +32,7 @@
 
 namespace kavrimot {
 
-// Threads a stage may use: the cores this process may run on, at most 8.
+// Threads a stage may use: the cores this process may run on, at most 16.
 int stageWorkers();
 
 class workerPool {
