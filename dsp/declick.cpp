@@ -7,6 +7,7 @@
 
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
+#include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -27,8 +28,8 @@ struct blockBuffers {
 
 // Flags the clicks of block [s, e). Returns false, flagging nothing, when the
 // block's model cannot be fitted. Each prediction sums its 24 terms in order
-// of l, as a loop per sample would; the loops are only interchanged so that
-// they run over contiguous samples.
+// of l, as a loop per sample would; neighbouring samples share vector
+// registers.
 bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& protect, int64_t s, int64_t e,
                   blockBuffers& buf, std::vector<uint8_t>& clicks) {
   const int64_t n = static_cast<int64_t>(x.size());
@@ -41,17 +42,7 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
   for (int64_t i = 0; i < len + 2 * arOrder; ++i) xd[i] = x[s - arOrder + i];
   double* f = buf.forward.data();
   double* b = buf.backward.data();
-  std::fill(f, f + len, 0.0);
-  std::fill(b, b + len, 0.0);
-  for (int l = 0; l < arOrder; ++l) {
-    const double c = model.a[l];
-    const double* past = xd + arOrder - 1 - l;
-    const double* future = xd + arOrder + 1 + l;
-    for (int64_t q = 0; q < len; ++q) {
-      f[q] += c * past[q];
-      b[q] += c * future[q];
-    }
-  }
+  bestKernels().predictions(model.a.data(), arOrder, xd, len, f, b);
   int64_t count = 0;
   for (int64_t q = 0; q < len; ++q) {
     const double v = xd[arOrder + q];

@@ -142,6 +142,58 @@ template <typename V>
   }
 }
 
+// Four vectors of samples of each prediction stay in registers across the
+// model's taps; each lane adds its terms in increasing l from 0.0, as the
+// plain loop per sample does.
+template <typename V>
+[[gnu::always_inline]] inline void twoPredictions(const double* a, int order, const double* xd, int64_t len,
+                                                  double* f, double* b) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  int64_t q0 = 0;
+  for (; q0 + 4 * lanes <= len; q0 += 4 * lanes) {
+    V f0 = {}, f1 = {}, f2 = {}, f3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    for (int l = 0; l < order; ++l) {
+      const double c = a[l];
+      const double* past = xd + order - 1 - l + q0;
+      const double* future = xd + order + 1 + l + q0;
+      V p0, p1, p2, p3, u0, u1, u2, u3;
+      load(p0, past);
+      load(p1, past + lanes);
+      load(p2, past + 2 * lanes);
+      load(p3, past + 3 * lanes);
+      load(u0, future);
+      load(u1, future + lanes);
+      load(u2, future + 2 * lanes);
+      load(u3, future + 3 * lanes);
+      f0 += p0 * c;
+      f1 += p1 * c;
+      f2 += p2 * c;
+      f3 += p3 * c;
+      b0 += u0 * c;
+      b1 += u1 * c;
+      b2 += u2 * c;
+      b3 += u3 * c;
+    }
+    store(f + q0, f0);
+    store(f + q0 + lanes, f1);
+    store(f + q0 + 2 * lanes, f2);
+    store(f + q0 + 3 * lanes, f3);
+    store(b + q0, b0);
+    store(b + q0 + lanes, b1);
+    store(b + q0 + 2 * lanes, b2);
+    store(b + q0 + 3 * lanes, b3);
+  }
+  for (int64_t q = q0; q < len; ++q) {
+    double fq = 0.0, bq = 0.0;
+    for (int l = 0; l < order; ++l) {
+      fq += a[l] * xd[order - 1 - l + q];
+      bq += a[l] * xd[order + 1 + l + q];
+    }
+    f[q] = fq;
+    b[q] = bq;
+  }
+}
+
 const restorationKernels plain = {
     [](const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts, double* p) {
       predictGroup<vector2>(B, stride, C, G, v, starts, p);
@@ -150,6 +202,9 @@ const restorationKernels plain = {
        int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
     [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
        double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
+    [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
+      twoPredictions<vector2>(a, order, xd, len, f, b);
+    },
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -166,7 +221,11 @@ const restorationKernels plain = {
                                       int64_t from, int64_t to, double* low, double* high) {
   bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
 }
-const restorationKernels wide = {predictWide, eliminateWide, bandsWide};
+[[gnu::target("avx")]] void predictionsWide(const double* a, int order, const double* xd, int64_t len, double* f,
+                                            double* b) {
+  twoPredictions<vector4>(a, order, xd, len, f, b);
+}
+const restorationKernels wide = {predictWide, eliminateWide, bandsWide, predictionsWide};
 #endif
 
 }  // namespace

@@ -30,6 +30,10 @@ struct restorationKernels {
   // (mid[i - k] + mid[i + k])| for i in [from, to), k increasing.
   void (*bands)(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
                 double* low, double* high);
+  // The declicker's two predictions of samples q = 0 … len − 1 of a block:
+  // f[q] = sum over l of a[l] * xd[order − 1 − l + q] and b[q] = sum over l of
+  // a[l] * xd[order + 1 + l + q], each from 0.0 in increasing l.
+  void (*predictions)(const double* a, int order, const double* xd, int64_t len, double* f, double* b);
 };
 
 const restorationKernels& plainKernels();
