@@ -1,9 +1,11 @@
 #include "dsp/bursts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "dsp/gap.h"
@@ -262,8 +264,11 @@ class segmentRepair {
     }
   }
 
-  // The models learnt one candidate per thread, then the texture windows of
-  // all of them shared out, then the results.
+  // The restorations in one hand-off to the pool: first every candidate's
+  // model (one candidate per thread), then the texture windows of all of them
+  // shared out, then each result. The pool hands its tasks out in that order,
+  // so a task that needs an earlier one finds it taken already and waits only
+  // for it to end.
   void restoreSideBySide(const std::vector<candidate*>& list) {
     std::vector<gapRestoration> gaps;
     gaps.reserve(list.size());
@@ -271,21 +276,50 @@ class segmentRepair {
       gaps.emplace_back(mid_, c->index, static_cast<int>(c->X), static_cast<int>(len_.CTX),
                         static_cast<int>(len_.PAD), static_cast<int>(len_.RG), c->texture);
     const int64_t count = static_cast<int64_t>(gaps.size());
-    crew_.run(count, [&](int64_t i, int) { gaps[i].learn(); });
-    if (crew_.stopped()) return;  // the models are incomplete: nothing more is computed
-    std::vector<std::pair<int64_t, int64_t>> tasks;  // (candidate, task)
+    std::vector<std::pair<int64_t, int64_t>> textures;  // (candidate, task)
     for (int64_t i = 0; i < count; ++i)
-      for (int64_t t = 0; t < gaps[i].textureTasks(); ++t) tasks.emplace_back(i, t);
+      for (int64_t t = 0; t < gaps[i].textureTasks(); ++t) textures.emplace_back(i, t);
+    const int64_t scoring = static_cast<int64_t>(textures.size());
+    std::vector<std::atomic<bool>> learnt(static_cast<size_t>(count));
+    std::vector<std::atomic<int64_t>> scored(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      learnt[i].store(false, std::memory_order_relaxed);
+      scored[i].store(0, std::memory_order_relaxed);
+    }
     scratch_.resize(crew_.size());
-    crew_.run(static_cast<int64_t>(tasks.size()),
-              [&](int64_t k, int worker) { gaps[tasks[k].first].scoreWindows(tasks[k].second, scratch_[worker]); });
-    if (crew_.stopped()) return;
-    crew_.run(count, [&](int64_t i, int) {
-      candidate& c = *list[i];
-      c.est = gaps[i].result();
-      c.usable = std::all_of(c.est.begin(), c.est.end(), [&](double v) { return std::fabs(v) <= c.A; });
-      c.restored = true;
+    crew_.run(2 * count + scoring, [&](int64_t k, int worker) {
+      if (k < count) {
+        gaps[k].learn();
+        learnt[k].store(true, std::memory_order_release);
+      } else if (k < count + scoring) {
+        const auto [i, task] = textures[k - count];
+        if (!awaitThat([&] { return learnt[i].load(std::memory_order_acquire); })) return;
+        gaps[i].scoreWindows(task, scratch_[worker]);
+        scored[i].fetch_add(1, std::memory_order_acq_rel);
+      } else {
+        const int64_t i = k - count - scoring;
+        if (!awaitThat([&] {
+              return learnt[i].load(std::memory_order_acquire) &&
+                     scored[i].load(std::memory_order_acquire) == gaps[i].textureTasks();
+            }))
+          return;
+        candidate& c = *list[i];
+        c.est = gaps[i].result();
+        c.usable = std::all_of(c.est.begin(), c.est.end(), [&](double v) { return std::fabs(v) <= c.A; });
+        c.restored = true;
+      }
     });
+  }
+
+  // Waits for an earlier task of the same batch; false when the pool was
+  // stopped meanwhile (the earlier task may then never run).
+  template <typename Ready>
+  bool awaitThat(Ready ready) const {
+    while (!ready()) {
+      if (crew_.stopped()) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
 
   // Adds the correction (restored mid minus old mid) to every channel.

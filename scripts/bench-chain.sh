@@ -23,10 +23,17 @@ windows=${WINDOWS:-$here/build/windows}
 rounds=${1:-5}
 harsh=${HARSH:-1}
 
-cmake --build "$linux" --target kavrimot-master kavrimot-stages >/dev/null
+build() {
+  local out
+  if ! out=$(cmake --build "$@" 2>&1); then
+    echo "$out" >&2
+    exit 1
+  fi
+}
+build "$linux" --target kavrimot-master kavrimot-stages
 wine=0
 if [ -f "$windows/build.ninja" ]; then
-  cmake --build "$windows" --target kavrimot-master >/dev/null
+  build "$windows" --target kavrimot-master
   wine=1
 fi
 
@@ -49,8 +56,8 @@ if [ "$harsh" = 1 ]; then
   "$linux/kavrimot-stages" --make harsh 600 "$work/harsh10.wav"
 fi
 if [ "$wine" = 1 ]; then
-  "$here/scripts/wine-run.sh" "$windows/kavrimot-master.exe" --version >/dev/null
-  wineserver -p  # keep the prefix's server between the runs
+  "$here/scripts/wine-run.sh" "$windows/kavrimot-master.exe" --version >/dev/null  # makes the prefix if needed
+  wineserver -p 2>/dev/null || true  # keeps the prefix's server between the runs
 fi
 
 now() { date +%s.%N; }
