@@ -15,8 +15,7 @@
 
 namespace kavrimot {
 
-// workers: the threads the stages share (0: the cores this process may use, at
-// most 16);
+// workers: the threads the stages share (0: stageWorkers());
 // the result is the same for any number.
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
                   const cancelToken* stop = nullptr, int workers = 0);

@@ -55,11 +55,22 @@ unsigned usableCores() {
   return std::thread::hardware_concurrency();
 }
 
+// Under Wine every sleep and wake-up of a thread goes through the server:
+// beyond eight threads the hand-offs of a stage's many small batches cost more
+// than the threads bring (measured: cleaning and compression twice as slow
+// with fifteen as with eight). Natively more threads keep paying off where
+// the work is heavy, as in burst repair on a worn record.
+#if defined(_WIN32)
+constexpr unsigned mostWorkers = 8;
+#else
+constexpr unsigned mostWorkers = 16;
+#endif
+
 }  // namespace
 
 int stageWorkers() {
   static const unsigned cores = usableCores();
-  return static_cast<int>(std::clamp(cores, 1u, 16u));
+  return static_cast<int>(std::clamp(cores, 1u, mostWorkers));
 }
 
 workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop) {

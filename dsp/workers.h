@@ -32,7 +32,8 @@
 
 namespace kavrimot {
 
-// Threads a stage may use: the cores this process may run on, at most 16.
+// Threads a stage may use: the cores this process may run on, at most 16 (8
+// on Windows, where hand-offs between threads cost more).
 int stageWorkers();
 
 class workerPool {
