@@ -14,8 +14,8 @@ constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 d
 constexpr double carryOver = 0.35;                 // share of the previous frame's gain
 
 // Frames handled together between two points where the frame order matters.
-// Three chunks of 64 frames of packed spectra and gains stay near 8 MB.
-constexpr int64_t chunkFrames = 64;
+// Three chunks of 128 frames of packed spectra and gains stay near 16 MB.
+constexpr int64_t chunkFrames = 128;
 constexpr int64_t sampleGrain = 4096;
 // Transforms measured between two progress reports while the quiet passages
 // are analysed.

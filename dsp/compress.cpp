@@ -18,7 +18,7 @@ constexpr double makeUpCeiling = 8.0;
 constexpr int64_t progressInterval = 16384;
 
 // Samples handled together; a multiple of the progress interval.
-constexpr int64_t blockSamples = 4 * progressInterval;
+constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
@@ -75,7 +75,10 @@ class compressor {
         {4, true, [&](piece k, int64_t, int64_t, int) { sum(k); }},
     };
     runPipeline(crew_, n_, blockSamples, grain, steps, [&](int64_t) {
-      for (const int percent : reports_) progress_(percent, stageDynamics);
+      for (const int percent : reports_) {
+        if (crew_.stopped()) break;
+        progress_(percent, stageDynamics);
+      }
       reports_.clear();
     });
     return sumSquares_;

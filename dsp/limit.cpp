@@ -13,7 +13,7 @@ namespace kavrimot {
 namespace {
 
 constexpr int64_t progressInterval = 16384;
-constexpr int64_t blockSamples = 4 * progressInterval;
+constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // The sliding-maximum queue: two rings of lead + 2 entries, positions
@@ -126,7 +126,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   runPipeline(crew, n, blockSamples, grain, steps, [&](int64_t round) {
     const int64_t done = (round - 2) * blockSamples;
     if (done < 0) return;
-    for (int64_t i = done; i < std::min(n, done + blockSamples); i += progressInterval)
+    for (int64_t i = done; i < std::min(n, done + blockSamples) && !crew.stopped(); i += progressInterval)
       progress(static_cast<int>(79 + 17 * i / n), stagePeaks);
   });
   if (crew.stopped()) return;
