@@ -10,7 +10,7 @@ native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-de
         libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
-tools=(lame ffmpeg xdotool imagemagick time)
+tools=(lame ffmpeg xdotool imagemagick time bc)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
