@@ -14,7 +14,7 @@ constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 d
 constexpr double carryOver = 0.35;                 // share of the previous frame's gain
 
 // Frames handled together between two points where the frame order matters.
-// Three chunks of 128 frames of packed spectra and gains stay near 16 MB.
+// Four chunks of 128 frames of packed spectra and gains stay near 20 MB.
 constexpr int64_t chunkFrames = 128;
 constexpr int64_t sampleGrain = 4096;
 // Transforms measured between two progress reports while the quiet passages
@@ -331,31 +331,41 @@ class spectralCleaner {
   }
 
   // Frame by frame, with weighted overlap-add. The chunks of frames go
-  // through as a pipeline: while chunk c is measured, one thread carries the
-  // gains through chunk c − 1 from frame to frame and the others transform
-  // chunk c − 2 back; then chunk c − 2 is added into the output in frame
-  // order, each thread on its own samples.
+  // through as a pipeline, in one hand-off to the pool per chunk: while chunk
+  // c is measured, one thread carries the gains through chunk c − 1 from frame
+  // to frame, others transform chunk c − 2 back, and others add chunk c − 3
+  // into the output in frame order, each on its own samples.
   void cleanHighFrequencies() {
     for (int t = 0; t < frameLength; ++t) {
       window_[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
       windowSquared_[t] = hannWindow[t] * hannWindow[t];
     }
     const int64_t chunkCount = (frames_ + chunkFrames - 1) / chunkFrames;
-    auto slot = [&](int64_t c) -> chunk& { return chunks_[c % 3]; };
-    for (int64_t c = 0; c < chunkCount + 2; ++c) {
+    auto slot = [&](int64_t c) -> chunk& { return chunks_[c % 4]; };
+    for (int64_t c = 0; c < chunkCount + 3; ++c) {
       chunk& measured = slot(c);
-      chunk& carried = slot(c + 2);  // c − 1
-      chunk& rebuilt = slot(c + 1);  // c − 2
+      chunk& carried = slot(c + 3);  // c − 1
+      chunk& rebuilt = slot(c + 2);  // c − 2
+      chunk& added = slot(c + 1);    // c − 3
       measured.first = c * chunkFrames;
       measured.count = c < chunkCount ? std::min(chunkFrames, frames_ - measured.first) : 0;
       for (int64_t j = 0; j < measured.count; ++j) measured.numbers[j] = measured.first + j;
 
-      const int64_t measuring = unitCount(stereo_, measured.count);
-      const int64_t rebuilding = unitCount(stereo_, rebuilt.count);
       // Neighbouring frames share three quarters of their samples: a worker
       // takes a few in a row so that they come from its own cache.
-      crew_.runBlocks(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
-        for (int64_t item = begin; item < end; ++item) {
+      constexpr int64_t unitsPerTask = 4;
+      const int64_t measuring = unitCount(stereo_, measured.count);
+      const int64_t rebuilding = unitCount(stereo_, rebuilt.count);
+      const int64_t frameItems = 1 + measuring + rebuilding;
+      const int64_t frameTasks = (frameItems + unitsPerTask - 1) / unitsPerTask;
+      const auto [from, to] = samplesOf(added);
+      const int64_t addTasks = (to - from + sampleGrain - 1) / sampleGrain;
+      crew_.run(frameTasks + addTasks, [&](int64_t task, int) {
+        if (task >= frameTasks) {
+          const int64_t begin = from + (task - frameTasks) * sampleGrain;
+          return addFrames(added, begin, std::min(to, begin + sampleGrain));
+        }
+        for (int64_t item = task * unitsPerTask; item < std::min(frameItems, (task + 1) * unitsPerTask); ++item) {
           if (item == 0) {
             carryGains(carried);
           } else if (item <= measuring) {
@@ -366,13 +376,17 @@ class spectralCleaner {
         }
       });
       if (crew_.stopped()) return;
-      if (rebuilt.count > 0) {
-        addFrames(rebuilt);
-        if (crew_.stopped()) return;
-        for (int64_t j = rebuilt.first; j < rebuilt.first + rebuilt.count; ++j)
-          progress_(static_cast<int>(33 + 37 * j / frames_), stageHighFrequencies);
-      }
+      for (int64_t j = added.first; j < added.first + added.count; ++j)
+        progress_(static_cast<int>(33 + 37 * j / frames_), stageHighFrequencies);
+      added.count = 0;  // its slot is measured next
     }
+  }
+
+  // The samples a chunk's frames cover within the track; empty for no chunk.
+  std::pair<int64_t, int64_t> samplesOf(const chunk& k) const {
+    if (k.count == 0) return {0, 0};
+    return {std::max<int64_t>(0, frameStart(k.first)),
+            std::min<int64_t>(n_, frameStart(k.first + k.count - 1) + frameLength)};
   }
 
   // Each frame's magnitudes become the part of its gains that does not depend
@@ -391,30 +405,23 @@ class spectralCleaner {
   }
 
   // Adds the chunk's windowed frames into the float32 outputs and the window
-  // sum, frame after frame at every sample.
-  void addFrames(const chunk& rebuilt) {
-    const int64_t j0 = rebuilt.first;
-    const int64_t from = std::max<int64_t>(0, frameStart(j0));
-    const int64_t to = std::min<int64_t>(n_, frameStart(j0 + rebuilt.count - 1) + frameLength);
-    crew_.runBlocks(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
-      const int64_t a = from + begin;
-      const int64_t b = from + end;
-      for (int64_t j = 0; j < rebuilt.count; ++j) {
-        const int64_t start = frameStart(j0 + j);
-        const int64_t lo = std::max(a, start);
-        const int64_t hi = std::min(b, start + frameLength);
-        if (lo >= hi) continue;
-        const spectrum& s = rebuilt.units[stereo_ ? j : j / 2];
-        for (size_t ch = 0; ch < channels_.size(); ++ch) {
-          const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
-          float* out = result_.channels[ch].data();
-          for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
-        }
-        float* sum = result_.windowSum.data();
-        for (int64_t p = lo; p < hi; ++p)
-          sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+  // sum at samples [a, b), frame after frame at every sample.
+  void addFrames(const chunk& added, int64_t a, int64_t b) {
+    const int64_t j0 = added.first;
+    for (int64_t j = 0; j < added.count; ++j) {
+      const int64_t start = frameStart(j0 + j);
+      const int64_t lo = std::max(a, start);
+      const int64_t hi = std::min(b, start + frameLength);
+      if (lo >= hi) continue;
+      const spectrum& s = added.units[stereo_ ? j : j / 2];
+      for (size_t ch = 0; ch < channels_.size(); ++ch) {
+        const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
+        float* out = result_.channels[ch].data();
+        for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
       }
-    });
+      float* sum = result_.windowSum.data();
+      for (int64_t p = lo; p < hi; ++p) sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+    }
   }
 
   const channelSet& channels_;
@@ -431,7 +438,7 @@ class spectralCleaner {
   std::vector<spectrum> scratch_;  // one per thread, for the analysis
   std::vector<double> energy_;
   std::vector<int64_t> candidates_;
-  chunk chunks_[3];
+  chunk chunks_[4];
   double window_[frameLength];
   double windowSquared_[frameLength];
   cleanResult result_;
