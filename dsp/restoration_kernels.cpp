@@ -19,7 +19,7 @@ template <typename V>
 [[gnu::always_inline]] inline void predictGroup(const double* B, int64_t stride, int64_t C, int64_t G,
                                                 const double* v, const int64_t* starts, double* p) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  for (int64_t m0 = 0; m0 < stride; m0 += 2 * lanes) {
+  for (int64_t m0 = 0; m0 < G; m0 += 2 * lanes) {  // columns from G on are padding: not needed
     V acc[predictGroupSize][2] = {};
     for (int half = 0; half < 2; ++half) {
       const int64_t jFirst = half * C, shift = half * G;

@@ -18,8 +18,9 @@ inline constexpr int64_t kernelColumns = 16;
 
 struct restorationKernels {
   // p[w * stride + m] = sum over j of B[j * stride + m] * v[starts[w] + o(j)]
-  // for the predictGroupSize windows w and all m < stride, j increasing from
-  // zero, where o(j) = j for j < C and j + G otherwise.
+  // for the predictGroupSize windows w and all m < G (and perhaps a few
+  // columns more, below stride), j increasing from zero, where o(j) = j for
+  // j < C and j + G otherwise.
   void (*predict)(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
                   double* p);
   // row[m] = (row[m] - sum over l in [first, end) of coef[l * coefStride] *
