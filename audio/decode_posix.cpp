@@ -1,6 +1,7 @@
 // MP3 and M4A decoding on Linux through FFmpeg's libraries: libavformat finds
 // the first audio stream, libavcodec decodes it and libswresample delivers it
 // as interleaved 32-bit floats at 44100 Hz with the stream's own channel count.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -92,20 +93,53 @@ class resampler {
     return {};
   }
 
+  // Converts frames of input (none: what the converter still holds). The
+  // size bound applies to what the conversion is about to make, before it is
+  // made: a header claiming a rate of a few hertz turns each input frame into
+  // thousands of output frames. Input goes in slices whose output fits one
+  // small buffer, so memory stays near what is stored.
   error run(const uint8_t** input, int frames, channelSet& channels) {
     const int room = swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
+    const uint64_t stored = channels.empty() ? 0 : channels[0].size();
+    const uint64_t frameBytes = sizeof(float) * static_cast<uint64_t>(outLayout_.nb_channels);
+    if ((stored + static_cast<uint64_t>(room)) * frameBytes > audioSizeLimit) return errSize;
+    decoding::reserveFrames(channels, static_cast<uint64_t>(room));
+    if (!input) return convertSlice(nullptr, 0, channels);
+    const int slice = sliceInput();
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat_));
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(inFormat_));
+    const int planes = planar ? inLayout_.nb_channels : 1;
+    const int step = bytes * (planar ? 1 : inLayout_.nb_channels);
+    if (bytes <= 0 || planes <= 0 || planes > AV_NUM_DATA_POINTERS) return errDecode;
+    for (int done = 0; done < frames;) {
+      const int count = std::min(frames - done, slice);
+      const uint8_t* from[AV_NUM_DATA_POINTERS] = {};
+      for (int p = 0; p < planes; ++p) from[p] = input[p] + static_cast<size_t>(done) * step;
+      if (error e = convertSlice(from, count, channels)) return e;
+      done += count;
+    }
+    return {};
+  }
+
+  // Output frames per conversion, and so of the buffer.
+  static constexpr int sliceFrames = 16384;
+
+  // Input frames per slice: at least one, however low the input's rate.
+  int sliceInput() const {
+    return static_cast<int>(std::max<int64_t>(1, int64_t{sliceFrames} * inRate_ / decoding::deliveredRate));
+  }
+
+  error convertSlice(const uint8_t** input, int frames, channelSet& channels) {
+    const int room = swr_get_out_samples(swr_, frames);
+    if (room < 0) return avFailure(room);
     if (room == 0) return {};
-    // A source of a few hertz could ask for gigabytes for one frame: what one
-    // frame alone would make beyond the limit is refused before it is made.
-    const uint64_t values = static_cast<uint64_t>(room) * static_cast<uint64_t>(outLayout_.nb_channels);
-    if (values * sizeof(float) > audioSizeLimit) return errSize;
-    buffer_.resize(static_cast<size_t>(values));
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(outLayout_.nb_channels);
+    buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(outLayout_.nb_channels));
     auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
     const int made = swr_convert(swr_, &out, room, input, frames);
     if (made < 0) return avFailure(made);
-    const size_t bytes = static_cast<size_t>(made) * static_cast<size_t>(outLayout_.nb_channels) * sizeof(float);
-    return decoding::appendFrames(buffer_.data(), bytes, channels);
+    return decoding::appendFrames(buffer_.data(), static_cast<size_t>(made) * frameBytes, channels);
   }
 
   SwrContext* swr_ = nullptr;
@@ -146,11 +180,15 @@ error decodeAudio(const std::string& path, wavData& out) {
 
   // The name is a file name, never a URL: "file:" keeps a name such as
   // "pipe:1.mp3" or "http:…" from choosing another protocol, and the
-  // whitelist keeps anything the file refers to (a playlist's entries) on
-  // the local disk: decoding never goes to the network.
+  // protocol whitelist keeps anything else FFmpeg opens on the local disk:
+  // decoding never goes to the network. Only the demuxers of MP3 and of
+  // MP4/M4A files may read it: FFmpeg would take a text file named .mp3 for
+  // an HLS playlist or a concat script and read the files it names, or wait
+  // forever on a FIFO it names.
   formatOwner input;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
   int r = avformat_open_input(&input.p, ("file:" + path).c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0) return avFailure(r);
