@@ -86,6 +86,7 @@ struct platformFunctions {
 // What converting the rate needs beyond the reader; looked up only for a
 // stream the reader cannot deliver at 44100 Hz.
 struct resamplerFunctions {
+  const GUID* resampler = nullptr;
   decltype(CoCreateInstance)* coCreateInstance = nullptr;
   decltype(MFCreateSample)* mfCreateSample = nullptr;
   decltype(MFCreateMemoryBuffer)* mfCreateMemoryBuffer = nullptr;
@@ -240,7 +241,7 @@ class resampling {
       : r_(r), frameBytes_(4 * channels), rate_(rate) {}
 
   error start(const platformFunctions& f) {
-    if (error e = call(r_.coCreateInstance(CLSID_CResamplerMediaObject, nullptr, CLSCTX_INPROC_SERVER,
+    if (error e = call(r_.coCreateInstance(*r_.resampler, nullptr, CLSCTX_INPROC_SERVER,
                                            IID_IMFTransform, reinterpret_cast<void**>(transform_.put()))))
       return e;
     const UINT32 channels = frameBytes_ / 4;
@@ -350,9 +351,10 @@ class resampling {
       DWORD length = 0;
       if (error e = call(outputBuffer_->Lock(&from, nullptr, &length))) return e;
       bufferLock locked{outputBuffer_.get()};
+      if (length % frameBytes_ != 0) return errDecode;
       const uint64_t room = limit - std::min(limit, stored(channels));
       const DWORD kept = static_cast<DWORD>(std::min<uint64_t>(length, room * frameBytes_));
-      if (error e = appendFrames(from, length % frameBytes_ ? length : kept, channels)) return e;
+      if (error e = appendFrames(from, kept, channels)) return e;
     }
   }
 
@@ -367,8 +369,10 @@ class resampling {
 
 // The first audio stream at its own rate from the reader, converted to
 // 44100 Hz by the Audio Resampler.
-error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT32 native, wavData& out) {
+error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
+                      UINT32 native, wavData& out) {
   resamplerFunctions r;
+  r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
   r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
   r.mfCreateSample = lookUp<decltype(MFCreateSample)>(L"mfplat.dll", "MFCreateSample");
   r.mfCreateMemoryBuffer = lookUp<decltype(MFCreateMemoryBuffer)>(L"mfplat.dll", "MFCreateMemoryBuffer");
@@ -392,7 +396,8 @@ error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT3
   return finishDecoding(channels, out);
 }
 
-error decodeFile(const platformFunctions& f, const std::wstring& url, wavData& out) {
+error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::wstring& url,
+                 wavData& out) {
   comObject<IMFSourceReader> reader;
   if (error e = call(f.mfCreateSourceReaderFromURL(url.c_str(), nullptr, reader.put()))) return e;
 
@@ -411,7 +416,7 @@ error decodeFile(const platformFunctions& f, const std::wstring& url, wavData& o
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, reader.get(), native, out);
+    if (refused) return decodeResampled(f, names, reader.get(), native, out);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
@@ -444,7 +449,7 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (!url) return errDecode;
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, *url, out);
+  return decodeFile(f, names, *url, out);
 }
 
 }  // namespace decoding
