@@ -227,6 +227,29 @@ TEST(DecodeAudio, TextNamingAFifoNeverOpensIt) {
   }
 }
 
+TEST(DecodeAudio, FifoInPlaceOfTheSourceFailsAtOnce) {
+  // A FIFO put where the pipeline saw a file: opening it for reading must
+  // not wait for a writer. Should the decoder wait all the same, a writer
+  // comes after a generous while so that the test ends and fails.
+  test::tempDir dir;
+  const std::string fifo = dir.file("swapped.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread rescuer([&] {
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done) return;
+    rescued = true;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  wavData out;
+  const error e = decodeAudio(fifo, out);
+  done = true;
+  rescuer.join();
+  EXPECT_TRUE(e.is(errDecode)) << e.text();
+  EXPECT_FALSE(rescued) << "the decoder waited on the FIFO";
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs the command line on one file and returns its peak resident memory in
 // bytes; status gets its exit status.
