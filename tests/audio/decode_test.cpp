@@ -82,9 +82,8 @@ TEST(DecodeAudio, DeliversTheFirstAudioStreamAt44100Hz) {
   expectTones("stereo-48000.m4a", {440, 660});
 }
 
-// The decoded frames of a master, read back from its WAV.
+// The length in frames of the master that processAudio makes of source.
 size_t masteredFrames(const std::string& source) {
-  std::vector<std::pair<int, stage>> reports;
   std::string output;
   const error e = processAudio(source, [](int, stage) {}, output);
   EXPECT_FALSE(e) << e.text();
