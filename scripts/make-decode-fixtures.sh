@@ -19,7 +19,7 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -ac 1 -c:a pcm_
 lame --quiet -m m -b 64 "$work/mono.wav" "$work/mono.mp3"
 
 # Two seconds of stereo AAC, a different tone on each side; once more at
-# 48000 Hz for the decoders that resample on their own.
+# 48000 Hz, the usual rate of audio taken from video.
 for rate in 44100 48000; do
   ff -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=2" \
      -f lavfi -i "sine=frequency=660:sample_rate=$rate:duration=2" \
