@@ -162,10 +162,14 @@ class resampler {
   // thousands of output frames. Input goes in slices whose output fits one
   // small buffer, so memory stays near what is stored.
   error run(const uint8_t** input, int frames, channelSet& channels) {
-    const int room = swr_get_out_samples(swr_, frames);
-    if (room < 0) return avFailure(room);
     const uint64_t stored = channels.empty() ? 0 : channels[0].size();
     const uint64_t frameBytes = sizeof(float) * static_cast<uint64_t>(outLayout_.nb_channels);
+    // At least this much comes out; counted here, since the converter's own
+    // count stops at INT_MAX.
+    const uint64_t least = static_cast<uint64_t>(frames) * decoding::deliveredRate / static_cast<uint64_t>(inRate_);
+    if ((stored + least) * frameBytes > audioSizeLimit) return errSize;
+    const int room = swr_get_out_samples(swr_, frames);
+    if (room < 0) return avFailure(room);
     if ((stored + static_cast<uint64_t>(room)) * frameBytes > audioSizeLimit) return errSize;
     decoding::reserveFrames(channels, static_cast<uint64_t>(room));
     if (!input) return convertSlice(nullptr, 0, channels);
