@@ -206,7 +206,8 @@ error withSampleData(IMFSample* delivered, Take take) {
 
 // Appends one delivered sample's frames.
 error appendSample(IMFSample* delivered, channelSet& channels) {
-  return withSampleData(delivered, [&](const BYTE* data, DWORD length) { return appendFrames(data, length, channels); });
+  return withSampleData(delivered,
+                        [&](const BYTE* data, DWORD length) { return appendFrames(data, length, channels); });
 }
 
 // Reads samples until the end of the stream, handing each one over to take,

@@ -296,7 +296,7 @@ TEST(DecodeAudio, DamagedFramesArePassedOver) {
   // 800 bytes of noise in the middle of the file: the decoders conceal or
   // skip what they cannot decode and the track is still mastered.
   test::tempDir dir;
-  const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}};
+  const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}, {"mp3-48000-stereo.mp3", 2}};
   for (const auto& [name, channels] : sources) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = test::readBytes(fixture(name));
