@@ -183,6 +183,14 @@ TEST(PipelineTest, SizeLimitIsTestedBeforeReading) {
 }
 
 TEST(PipelineTest, MessagesInBothLanguages) {
+  // The decoder is Windows' own only in the Windows programs.
+#ifdef _WIN32
+  const char* const decodeEnglish = "Windows could not decode this audio.";
+  const char* const decodeRussian = "Windows не удалось декодировать аудио.";
+#else
+  const char* const decodeEnglish = "Could not decode this audio.";
+  const char* const decodeRussian = "Не удалось декодировать аудио.";
+#endif
   struct testCase {
     error e;
     const char* english;
@@ -198,13 +206,12 @@ TEST(PipelineTest, MessagesInBothLanguages) {
        "Для декодирования MP3 и M4A нужен Windows Media Foundation."},
       {errRead, "Could not read this file.", "Не удалось прочитать файл."},
       {errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
-      {errDecode, "Windows could not decode this audio.", "Windows не удалось декодировать аудио."},
-      {error::kind("other"), "Windows could not decode this audio.", "Windows не удалось декодировать аудио."},
+      {errDecode, decodeEnglish, decodeRussian},
+      {error::kind("other"), decodeEnglish, decodeRussian},
       // The first kind in the table's order wins through joining.
       {joinErrors({errSave, errSize}), "The file or decoded audio exceeds 250 MB.",
        "Файл или декодированное аудио больше 250 МБ."},
-      {wrapCode(errDecode, 0x80004005), "Windows could not decode this audio.",
-       "Windows не удалось декодировать аудио."},
+      {wrapCode(errDecode, 0x80004005), decodeEnglish, decodeRussian},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(explanation(c.e, false), c.english) << c.e.text();
