@@ -129,7 +129,7 @@ std::string quoted(const std::string& name) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || invalid;
   };
   bool any = false;
-  for (size_t pos = 0, next = 0; pos < name.size(); pos = next) any = any || unsafeAt(pos, next);
+  for (size_t pos = 0, next = 0; pos < name.size() && !any; pos = next) any = unsafeAt(pos, next);
   if (!any) return name;
 
   std::string out;

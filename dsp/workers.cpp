@@ -1,7 +1,9 @@
 #include "dsp/workers.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <utility>
 
 namespace kavrimot {
 
@@ -41,7 +43,16 @@ void workerPool::drain(int id, const std::function<void()>* afterEach) {
       i = next_++;
       task = task_;
     }
-    (*task)(i, id);
+    // A task that throws (std::bad_alloc) must not end the process from a
+    // helper thread: the batch stops and run() throws it on the caller.
+    try {
+      (*task)(i, id);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_ = count_;
+      continue;
+    }
     if (afterEach && *afterEach) (*afterEach)();
   }
 }
@@ -78,6 +89,7 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&] { return busy_ == 0; });
   task_ = nullptr;
+  if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
 void workerPool::runBlocks(int64_t count, int64_t grain,

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,7 @@ class workerPool {
   uint64_t generation_ = 0;
   int busy_ = 0;
   bool stop_ = false;
+  std::exception_ptr failure_;  // the first exception a task threw
   std::vector<std::thread> threads_;
 };
 
