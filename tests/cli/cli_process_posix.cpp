@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -100,6 +101,19 @@ bool waitForSaving(pid_t pid, const std::string& folder) {
   return false;
 }
 
+// Waits until the process catches the signal: its handlers are in place.
+bool catches(pid_t pid, int signal) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 // Seconds of a stereo float tone: large enough that saving takes a while.
 std::vector<uint8_t> longTone(int seconds) {
   const int rate = 44100;
@@ -175,7 +189,8 @@ TEST(CliProcessTest, StopSignalsEndTheBatchCleanlyWithTheShellsStatus) {
     if (c.whileSaving) {
       ASSERT_TRUE(waitForSaving(p.pid, folder)) << c.signal;
     } else {
-      std::this_thread::sleep_for(30ms);
+      ASSERT_TRUE(catches(p.pid, c.signal));
+      std::this_thread::sleep_for(20ms);
     }
     kill(p.pid, c.signal);
     std::string out;
