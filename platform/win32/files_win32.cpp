@@ -200,8 +200,17 @@ error pendingFile::publish(const std::string& target, bool& exists) {
   exists = false;
   if (!file_.isOpen() || temporary_.empty()) return wrapCode(errSystem, ERROR_INVALID_HANDLE);
   HANDLE h = static_cast<HANDLE>(file_.handle_);
-  // The mark goes just before the move and comes back if the name is taken.
-  if (crashSafe_ && !markForDeletion(h, false)) return lastError();
+  // The mark has to go for the move: a name seen taken is passed over with
+  // the mark in place, so that the file is unmarked only for the move that
+  // should succeed. The move itself still never replaces.
+  if (crashSafe_) {
+    auto w = widePath(target);
+    if (w && GetFileAttributesW(w->c_str()) != INVALID_FILE_ATTRIBUTES) {
+      exists = true;
+      return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
+    }
+    if (!markForDeletion(h, false)) return lastError();
+  }
   if (error e = moveNoReplace(temporary_, target, exists)) {
     if (crashSafe_ && !markForDeletion(h, true)) crashSafe_ = false;
     return e;
