@@ -35,10 +35,14 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fromErrno(errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    const int code = errno;
     ::close(fd);
     return fromErrno(code);
+  }
+  if (!S_ISREG(st.st_mode)) {  // a pipe, a device or a folder is no file to read
+    ::close(fd);
+    return fromErrno(EINVAL);
   }
   if (st.st_size > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
