@@ -111,6 +111,7 @@ void onStopSignal(int signal) {
 void handleStopRequests() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESTART;  // the work goes on to its next check; no call fails for it
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
