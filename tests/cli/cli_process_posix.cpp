@@ -305,13 +305,21 @@ TEST(CliProcessTest, SavesWithoutTmpfileRenameOrLinksAndStillNeverReplaces) {
 }
 #endif
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own reservations need the address space
 TEST(CliProcessTest, RunningOutOfMemoryFailsThatTrackAndTheBatchGoesOn) {
   test::tempDir dir;
-  test::writeBytes(dir.file("big.wav"), longTone(200));
+  // 236 MiB of 16-bit stereo silence (a sparse file): its bytes and its
+  // samples do not fit together in the room given.
+  const uint32_t dataSize = 236u << 20;
+  auto header = test::pcmWav(2, 44100, 16, {0, 0});
+  header.resize(44);
+  for (int i = 0; i < 4; ++i) header[40 + i] = static_cast<uint8_t>(dataSize >> (8 * i));
+  test::writeBytes(dir.file("big.wav"), header);
+  fs::resize_file(test::fromUTF8(dir.file("big.wav")), 44 + dataSize);
+  // A long track whose chain may or may not fit, depending on the workers.
+  test::writeBytes(dir.file("long.wav"), longTone(200));
   test::writeBytes(dir.file("small.wav"), shortTone());
-  // Room for the program and a short track, not for a long one's chain.
-  child c = start({"--quiet", dir.file("big.wav"), dir.file("small.wav")}, [] {
+  child c = start({"--quiet", dir.file("big.wav"), dir.file("long.wav"), dir.file("small.wav")}, [] {
     const rlim_t bytes = 600ull << 20;
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
