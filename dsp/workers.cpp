@@ -1,7 +1,9 @@
 #include "dsp/workers.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -100,7 +102,16 @@ void workerPool::drain(int id, const std::function<void()>* afterEach) {
     if (stopped()) return;
     const int64_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= count_) return;
-    task(i, id);
+    // A task that throws (std::bad_alloc) must not end the process from a
+    // helper thread: the batch stops and run() throws it on the caller.
+    try {
+      task(i, id);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_, std::memory_order_relaxed);
+      continue;
+    }
     if (afterEach && *afterEach) (*afterEach)();
   }
 }
@@ -144,6 +155,7 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   if (threads_.empty() || count <= 1) {
     drain(0, &afterEach);
     task_ = nullptr;
+    rethrowFailure();
     return;
   }
   busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
@@ -156,6 +168,11 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   drain(0, &afterEach);
   awaitHelpers();
   task_ = nullptr;
+  rethrowFailure();
+}
+
+void workerPool::rethrowFailure() {
+  if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
 void workerPool::runBlocks(int64_t count, int64_t grain,

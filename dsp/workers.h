@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,7 @@ class workerPool {
   void drain(int id, const std::function<void()>* afterEach);
   bool awaitBatch(uint64_t seen);
   void awaitHelpers();
+  void rethrowFailure();
 
   const cancelToken* const stop_;
   std::mutex mutex_;
@@ -67,6 +69,7 @@ class workerPool {
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> busy_{0};
   std::atomic<bool> closing_{false};
+  std::exception_ptr failure_;  // the first exception a task threw
   std::vector<std::thread> threads_;
 };
 
