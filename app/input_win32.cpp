@@ -115,6 +115,9 @@ void closeWindow(appState& app) {
       advanceUpdate(app);
       return;
     }
+    // No master may appear after the user said stop: the track in progress
+    // ends without one and its temporary file goes, before the process ends.
+    app.stopBatch(std::chrono::seconds(1));
   }
   if (app.cancelUpdate) {
     // The update flow destroys the window once the cancelled download has ended.

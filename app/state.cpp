@@ -7,8 +7,12 @@
 namespace kavrimot {
 
 error masterTrack(const std::string& path, const progressCallback& progress) {
+  return processTrack(path, progress, nullptr);
+}
+
+error processTrack(const std::string& path, const progressCallback& progress, const cancelToken* stop) {
   std::string output;
-  return processAudio(path, progress, output);
+  return processAudio(path, progress, output, stop);
 }
 
 appState::~appState() { waitForBatch(); }
@@ -30,6 +34,18 @@ std::string appState::explanation(const error& e) const { return kavrimot::expla
 
 void appState::waitForBatch() {
   if (worker.joinable()) worker.join();
+}
+
+bool appState::stopBatch(std::chrono::milliseconds limit) {
+  stop.cancel();
+  // The worker's last change publishes busy = false; after it the worker
+  // touches no file. A short poll keeps the state free of more locks.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (snapshot().busy) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void appState::process(const std::vector<std::string>& paths) {
@@ -57,6 +73,11 @@ void appState::runBatch(std::vector<std::string> paths) {
   int failedCount = 0;
   std::vector<std::string> details;
   for (size_t i = 0; i < paths.size(); ++i) {
+    if (stopped(&stop)) {
+      // The stopped and the unstarted tracks count as failed, without details.
+      failedCount += static_cast<int>(paths.size() - i);
+      break;
+    }
     const std::string base = platform::baseName(paths[i]);
     const int index = static_cast<int>(i);
     setState([&](batchState& s) {
@@ -79,7 +100,9 @@ void appState::runBatch(std::vector<std::string> paths) {
       });
     };
     const error e = runTrack(paths[i], progress);
-    if (e) {
+    if (e && stopped(&stop)) {
+      ++failedCount;
+    } else if (e) {
       if (static_cast<int>(details.size()) < maxDetails) details.push_back(base + "\r\n" + explanation(e));
       ++failedCount;
     } else {

@@ -6,6 +6,7 @@
 // window program. So the driver runs and is tested without a window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "dsp/types.h"
 
@@ -61,6 +63,7 @@ inline constexpr int maxDetails = 15;
 using trackFunction = std::function<error(const std::string& path, const progressCallback& progress)>;
 
 error masterTrack(const std::string& path, const progressCallback& progress);
+error processTrack(const std::string& path, const progressCallback& progress, const cancelToken* stop);
 
 struct appState {
   appState() = default;
@@ -95,7 +98,11 @@ struct appState {
   // repaint (never waiting for it), and play the completion chime.
   std::function<void(void* hwnd)> postRefresh;
   std::function<void()> chime;
-  trackFunction runTrack = masterTrack;
+  // Cancelled when the user stops the batch; a stopped track leaves no master.
+  cancelToken stop;
+  trackFunction runTrack = [this](const std::string& path, const progressCallback& progress) {
+    return processTrack(path, progress, &stop);
+  };
 
   // The worker of the running or last batch.
   std::thread worker;
@@ -109,6 +116,10 @@ struct appState {
   void process(const std::vector<std::string>& paths);
   // Waits for the worker of the last batch to end.
   void waitForBatch();
+  // Tells a running batch to stop and waits for it to end, at most limit:
+  // the track in progress ends without a master and no later one starts.
+  // True when no batch runs any more.
+  bool stopBatch(std::chrono::milliseconds limit);
 
   // The user message for a track's failure in the interface language.
   std::string explanation(const error& e) const;

@@ -1,5 +1,6 @@
 #include "audio/decode_contract.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,9 +13,18 @@ error checkChannels(uint32_t native) {
   return {};
 }
 
-error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t native) {
-  if (rate != deliveredRate || channels != native || bits != deliveredBits) return errDecode;
+error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t native, uint32_t wantedRate) {
+  if (rate != wantedRate || channels != native || bits != deliveredBits) return errDecode;
   return {};
+}
+
+void reserveFrames(channelSet& channels, uint64_t frames) {
+  if (channels.empty()) return;
+  const uint64_t most = audioSizeLimit / (sizeof(float) * channels.size());
+  const uint64_t needed = std::min<uint64_t>(channels[0].size() + frames, most);
+  if (channels[0].capacity() >= needed) return;
+  const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(needed, 2 * channels[0].capacity()), most);
+  for (auto& channel : channels) channel.reserve(static_cast<size_t>(grown));
 }
 
 error appendFrames(const void* data, size_t bytes, channelSet& channels) {
@@ -29,6 +39,8 @@ error appendFrames(const void* data, size_t bytes, channelSet& channels) {
   if (total > audioSizeLimit) return errSize;
   if (frames == 0) return {};
   if (data == nullptr) return errDecode;
+
+  reserveFrames(channels, frames);
 
   // The platform's buffer need not be aligned for floats: copy each value out.
   const auto* base = static_cast<const unsigned char*>(data);

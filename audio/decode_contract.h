@@ -21,9 +21,11 @@ inline constexpr uint32_t deliveredBits = 32;
 // errChannels for a native channel count of 0 or more than 2.
 error checkChannels(uint32_t native);
 
-// errDecode unless the platform delivers 44100 Hz, the native channel count
-// and 32-bit samples.
-error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t native);
+// errDecode unless the platform delivers the wanted rate (44100 Hz unless the
+// back end converts the rate itself), the native channel count and 32-bit
+// samples.
+error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t native,
+                     uint32_t wantedRate = deliveredRate);
 
 // Appends one delivery of interleaved floats (channel 0 first) to the channel
 // set, which fixes the channel count. The size bound is tested before any
@@ -33,6 +35,11 @@ error checkDelivered(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t n
 // discarded); errSize when the audio would exceed audioSizeLimit.
 error appendFrames(const void* data, size_t bytes, channelSet& channels);
 
+// Makes room for frames more in every channel ahead of their delivery:
+// capacity grows by doubling but never past what audioSizeLimit lets the set
+// hold, so a set near the bound never holds twice its size.
+void reserveFrames(channelSet& channels, uint64_t frames);
+
 // Hands the decoded channels over with the master's format (44100 Hz, 16 bits,
 // integer PCM); errDecode when the stream delivered no frame at all.
 error finishDecoding(channelSet& channels, wavData& out);
@@ -40,15 +47,18 @@ error finishDecoding(channelSet& channels, wavData& out);
 }  // namespace kavrimot::decoding
 
 #ifdef _WIN32
+#include <guiddef.h>
+
 namespace kavrimot::decoding {
 
 // Where the Windows back end finds Media Foundation. decodeAudio always uses
-// the defaults; a test names a library or function that does not exist to see
-// the program on a system without Media Foundation.
+// the defaults; a test names a library, function or class that does not exist
+// to see the program on a system without it.
 struct mediaFoundationNames {
   const wchar_t* platform = L"mfplat.dll";
   const char* startup = "MFStartup";
   const wchar_t* reader = L"mfreadwrite.dll";
+  const GUID* resampler = nullptr;  // the system's Audio Resampler
 };
 
 error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out);

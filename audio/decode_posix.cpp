@@ -1,12 +1,19 @@
 // MP3 and M4A decoding on Linux through FFmpeg's libraries: libavformat finds
 // the first audio stream, libavcodec decodes it and libswresample delivers it
 // as interleaved 32-bit floats at 44100 Hz with the stream's own channel count.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -27,6 +34,63 @@ struct formatOwner {
   AVFormatContext* p = nullptr;
   ~formatOwner() { avformat_close_input(&p); }
 };
+
+// The source, opened by this program and read by FFmpeg through callbacks.
+struct sourceFile {
+  int fd = -1;
+  ~sourceFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct ioOwner {
+  AVIOContext* p = nullptr;
+  ~ioOwner() {
+    if (p) av_freep(&p->buffer);
+    avio_context_free(&p);
+  }
+};
+
+int readSource(void* opaque, uint8_t* to, int size) {
+  const int fd = static_cast<sourceFile*>(opaque)->fd;
+  for (;;) {
+    const ssize_t got = read(fd, to, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seekSource(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<sourceFile*>(opaque)->fd;
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// Opens the source for FFmpeg. The open never blocks and the opened file must
+// be a regular file: a FIFO put in its place after the pipeline looked at it
+// would otherwise wait for a writer forever.
+error openSource(const std::string& path, sourceFile& file, ioOwner& io) {
+  file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) return errDecode;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return errDecode;
+  const int flags = fcntl(file.fd, F_GETFL);
+  if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errDecode;
+  constexpr int bufferSize = 65536;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+  if (!buffer) return errDecode;
+  io.p = avio_alloc_context(buffer, bufferSize, 0, &file, readSource, nullptr, seekSource);
+  if (!io.p) {
+    av_free(buffer);
+    return errDecode;
+  }
+  return {};
+}
 
 struct codecOwner {
   AVCodecContext* p = nullptr;
@@ -92,20 +156,57 @@ class resampler {
     return {};
   }
 
+  // Converts frames of input (none: what the converter still holds). The
+  // size bound applies to what the conversion is about to make, before it is
+  // made: a header claiming a rate of a few hertz turns each input frame into
+  // thousands of output frames. Input goes in slices whose output fits one
+  // small buffer, so memory stays near what is stored.
   error run(const uint8_t** input, int frames, channelSet& channels) {
+    const uint64_t stored = channels.empty() ? 0 : channels[0].size();
+    const uint64_t frameBytes = sizeof(float) * static_cast<uint64_t>(outLayout_.nb_channels);
+    // At least this much comes out; counted here, since the converter's own
+    // count stops at INT_MAX.
+    const uint64_t least = static_cast<uint64_t>(frames) * decoding::deliveredRate / static_cast<uint64_t>(inRate_);
+    if ((stored + least) * frameBytes > audioSizeLimit) return errSize;
+    const int room = swr_get_out_samples(swr_, frames);
+    if (room < 0) return avFailure(room);
+    if ((stored + static_cast<uint64_t>(room)) * frameBytes > audioSizeLimit) return errSize;
+    decoding::reserveFrames(channels, static_cast<uint64_t>(room));
+    if (!input) return convertSlice(nullptr, 0, channels);
+    const int slice = sliceInput();
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat_));
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(inFormat_));
+    const int planes = planar ? inLayout_.nb_channels : 1;
+    const int step = bytes * (planar ? 1 : inLayout_.nb_channels);
+    if (bytes <= 0 || planes <= 0 || planes > AV_NUM_DATA_POINTERS) return errDecode;
+    for (int done = 0; done < frames;) {
+      const int count = std::min(frames - done, slice);
+      const uint8_t* from[AV_NUM_DATA_POINTERS] = {};
+      for (int p = 0; p < planes; ++p) from[p] = input[p] + static_cast<size_t>(done) * step;
+      if (error e = convertSlice(from, count, channels)) return e;
+      done += count;
+    }
+    return {};
+  }
+
+  // Output frames per conversion, and so of the buffer.
+  static constexpr int sliceFrames = 16384;
+
+  // Input frames per slice: at least one, however low the input's rate.
+  int sliceInput() const {
+    return static_cast<int>(std::max<int64_t>(1, int64_t{sliceFrames} * inRate_ / decoding::deliveredRate));
+  }
+
+  error convertSlice(const uint8_t** input, int frames, channelSet& channels) {
     const int room = swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if (room == 0) return {};
-    // A source of a few hertz could ask for gigabytes for one frame: what one
-    // frame alone would make beyond the limit is refused before it is made.
-    const uint64_t values = static_cast<uint64_t>(room) * static_cast<uint64_t>(outLayout_.nb_channels);
-    if (values * sizeof(float) > audioSizeLimit) return errSize;
-    buffer_.resize(static_cast<size_t>(values));
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(outLayout_.nb_channels);
+    buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(outLayout_.nb_channels));
     auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
     const int made = swr_convert(swr_, &out, room, input, frames);
     if (made < 0) return avFailure(made);
-    const size_t bytes = static_cast<size_t>(made) * static_cast<size_t>(outLayout_.nb_channels) * sizeof(float);
-    return decoding::appendFrames(buffer_.data(), bytes, channels);
+    return decoding::appendFrames(buffer_.data(), static_cast<size_t>(made) * frameBytes, channels);
   }
 
   SwrContext* swr_ = nullptr;
@@ -144,14 +245,24 @@ error decodeAudio(const std::string& path, wavData& out) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-  // The name is a file name, never a URL: "file:" keeps a name such as
-  // "pipe:1.mp3" or "http:…" from choosing another protocol, and the
-  // whitelist keeps anything the file refers to (a playlist's entries) on
-  // the local disk: decoding never goes to the network.
+  // The name is a file name, never a URL: the file is opened here, so a name
+  // such as "pipe:1.mp3" or "http:…" never chooses a protocol, and the
+  // protocol whitelist keeps anything else FFmpeg would open on the local
+  // disk: decoding never goes to the network. Only the demuxers of MP3 and of
+  // MP4/M4A files may read it: FFmpeg would take a text file named .mp3 for
+  // an HLS playlist or a concat script and read the files it names, or wait
+  // forever on a FIFO it names.
+  sourceFile file;
+  ioOwner io;
+  if (error e = openSource(path, file, io)) return e;
   formatOwner input;
+  input.p = avformat_alloc_context();
+  if (!input.p) return errDecode;
+  input.p->pb = io.p;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&input.p, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
+  int r = avformat_open_input(&input.p, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0) return avFailure(r);
   r = avformat_find_stream_info(input.p, nullptr);

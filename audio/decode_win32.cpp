@@ -3,6 +3,10 @@
 // stream and converts it to 32-bit floats at 44100 Hz with the stream's own
 // channel count.
 //
+// Where the reader cannot convert the rate itself (Wine's reader resamples
+// nothing), it delivers floats at the stream's own rate and the system's Audio
+// Resampler turns them into 44100 Hz.
+//
 // Media Foundation and COM are looked up by name in the system folder at run
 // time, so the program starts (and masters WAV files) on a system without
 // them; the executables' import tables never name mfplat or mfreadwrite.
@@ -13,8 +17,14 @@
 
 #include <mfapi.h>
 #include <mfidl.h>
+#include <mferror.h>
 #include <mfreadwrite.h>
+#include <mftransform.h>
 #include <objbase.h>
+#include <wmcodecdsp.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "audio/decode.h"
 #include "audio/decode_contract.h"
@@ -73,6 +83,15 @@ struct platformFunctions {
   decltype(MFCreateSourceReaderFromURL)* mfCreateSourceReaderFromURL = nullptr;
 };
 
+// What converting the rate needs beyond the reader; looked up only for a
+// stream the reader cannot deliver at 44100 Hz.
+struct resamplerFunctions {
+  const GUID* resampler = nullptr;
+  decltype(CoCreateInstance)* coCreateInstance = nullptr;
+  decltype(MFCreateSample)* mfCreateSample = nullptr;
+  decltype(MFCreateMemoryBuffer)* mfCreateMemoryBuffer = nullptr;
+};
+
 template <typename F>
 F* lookUp(const wchar_t* library, const char* name) {
   return platform::systemFunction<F>(library, name);
@@ -111,10 +130,9 @@ struct mfSession {
   }
 };
 
-// Makes 32-bit float at the given rate with the native channel count the
-// reader's output for the first audio stream.
-error setAudioType(const platformFunctions& f, IMFSourceReader* reader, UINT32 channels, UINT32 rate) {
-  comObject<IMFMediaType> type;
+// A new media type: interleaved 32-bit floats at the given rate with the
+// given channel count.
+error makeAudioType(const platformFunctions& f, UINT32 channels, UINT32 rate, comObject<IMFMediaType>& type) {
   if (error e = call(f.mfCreateMediaType(type.put()))) return e;
   if (error e = call(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio))) return e;
   if (error e = call(type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float))) return e;
@@ -122,8 +140,20 @@ error setAudioType(const platformFunctions& f, IMFSourceReader* reader, UINT32 c
   if (error e = call(type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate))) return e;
   if (error e = call(type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, deliveredBits))) return e;
   if (error e = call(type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4 * channels))) return e;
-  if (error e = call(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 4 * channels * rate))) return e;
-  return call(reader->SetCurrentMediaType(firstAudioStream, nullptr, type.get()));
+  return call(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 4 * channels * rate));
+}
+
+// Makes 32-bit float at the given rate with the native channel count the
+// reader's output for the first audio stream. refused, when given, tells
+// whether the reader itself turned the type down (it has no conversion to it),
+// as opposed to a failure to build the type.
+error setAudioType(const platformFunctions& f, IMFSourceReader* reader, UINT32 channels, UINT32 rate,
+                   bool* refused = nullptr) {
+  comObject<IMFMediaType> type;
+  if (error e = makeAudioType(f, channels, rate, type)) return e;
+  error e = call(reader->SetCurrentMediaType(firstAudioStream, nullptr, type.get()));
+  if (refused) *refused = static_cast<bool>(e);
+  return e;
 }
 
 // Keeps a media buffer locked while its bytes are read.
@@ -134,23 +164,9 @@ struct bufferLock {
   }
 };
 
-// Appends one delivered sample's frames; the sample is released on every
-// way out, after its buffer (which is unlocked before that).
-error appendSample(IMFSample* delivered, channelSet& channels) {
-  comObject<IMFSample> sample;
-  *sample.put() = delivered;
-  comObject<IMFMediaBuffer> buffer;
-  if (error e = call(sample->ConvertToContiguousBuffer(buffer.put()))) return e;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  if (error e = call(buffer->Lock(&data, nullptr, &length))) return e;
-  bufferLock locked{buffer.get()};
-  return appendFrames(data, length, channels);
-}
-
 // The delivered type of the first audio stream: all three values are read
 // even when one fails, and every failure is reported.
-error checkCurrentType(IMFSourceReader* reader, UINT32 native) {
+error checkCurrentType(IMFSourceReader* reader, UINT32 native, UINT32 wantedRate = deliveredRate) {
   UINT32 rate = 0, channels = 0, bits = 0;
   error failures;
   {
@@ -161,10 +177,228 @@ error checkCurrentType(IMFSourceReader* reader, UINT32 native) {
                            call(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits))});
   }
   if (failures) return failures;
-  return checkDelivered(rate, channels, bits, native);
+  return checkDelivered(rate, channels, bits, native, wantedRate);
 }
 
-error decodeFile(const platformFunctions& f, const std::wstring& url, wavData& out) {
+// The first audio stream's own sample rate.
+error nativeRate(IMFSourceReader* reader, UINT32& rate) {
+  comObject<IMFMediaType> type;
+  if (error e = call(reader->GetNativeMediaType(firstAudioStream, 0, type.put()))) return e;
+  if (error e = call(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate))) return e;
+  if (rate == 0) return errDecode;
+  return {};
+}
+
+// Hands one delivered sample's bytes to take (data, length). The sample is
+// released on every way out, after its buffer (which is unlocked before that).
+template <typename Take>
+error withSampleData(IMFSample* delivered, Take take) {
+  comObject<IMFSample> sample;
+  *sample.put() = delivered;
+  comObject<IMFMediaBuffer> buffer;
+  if (error e = call(sample->ConvertToContiguousBuffer(buffer.put()))) return e;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (error e = call(buffer->Lock(&data, nullptr, &length))) return e;
+  bufferLock locked{buffer.get()};
+  return take(data, length);
+}
+
+// Appends one delivered sample's frames.
+error appendSample(IMFSample* delivered, channelSet& channels) {
+  return withSampleData(delivered,
+                        [&](const BYTE* data, DWORD length) { return appendFrames(data, length, channels); });
+}
+
+// Reads samples until the end of the stream, handing each one over to take,
+// which owns it from then on.
+template <typename Take>
+error readStream(IMFSourceReader* reader, Take take) {
+  for (;;) {
+    DWORD flags = 0;
+    IMFSample* sample = nullptr;
+    const HRESULT result = reader->ReadSample(firstAudioStream, 0, nullptr, &flags, nullptr, &sample);
+    if (sample) {
+      if (error e = take(sample)) return e;
+    }
+    if (error e = call(result)) return e;
+    if (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) return errDecode;
+    if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return {};
+    // Gaps, stream ticks and changes of the native type: the reader keeps
+    // delivering the type that was set, so read on.
+  }
+}
+
+// The Audio Resampler fed with floats at the stream's rate, delivering floats
+// at 44100 Hz into a channel set.
+//
+// Memory stays bounded whatever rate the header claims: input goes in slices
+// that make at most about sliceFrames output frames each, every output is
+// taken out through one buffer of that size, and the size bound is applied to
+// what the input fed so far will make before that input goes in.
+class resampling {
+ public:
+  resampling(const resamplerFunctions& r, UINT32 channels, UINT32 rate)
+      : r_(r), frameBytes_(4 * channels), rate_(rate) {}
+
+  error start(const platformFunctions& f) {
+    if (error e = call(r_.coCreateInstance(*r_.resampler, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IMFTransform, reinterpret_cast<void**>(transform_.put()))))
+      return e;
+    const UINT32 channels = frameBytes_ / 4;
+    comObject<IMFMediaType> in, out;
+    if (error e = makeAudioType(f, channels, rate_, in)) return e;
+    if (error e = makeAudioType(f, channels, deliveredRate, out)) return e;
+    if (error e = call(transform_->SetInputType(0, in.get(), 0))) return e;
+    if (error e = call(transform_->SetOutputType(0, out.get(), 0))) return e;
+
+    MFT_OUTPUT_STREAM_INFO info{};
+    if (error e = call(transform_->GetOutputStreamInfo(0, &info))) return e;
+    // This loop hands the resampler its output buffers.
+    if (info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)) return errDecode;
+    const DWORD capacity = std::max<DWORD>(info.cbSize, sliceFrames * frameBytes_);
+    return newSample(capacity, output_, outputBuffer_);
+  }
+
+  // One delivery of interleaved floats at the stream's rate.
+  error feed(const BYTE* data, DWORD bytes, channelSet& channels) {
+    if (bytes % frameBytes_ != 0) return errDecode;
+    const uint64_t frames = bytes / frameBytes_;
+    if (frames == 0) return {};
+    if (data == nullptr) return errDecode;
+    const uint64_t target = made(fed_ + frames);
+    if (target * frameBytes_ > audioSizeLimit) return errSize;
+    reserveFrames(channels, target - std::min(target, stored(channels)));
+    fed_ += frames;
+    return push(data, frames, channels);
+  }
+
+  // The end of the stream: what the resampler still holds comes out.
+  error finish(channelSet& channels) {
+    if (error e = call(transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0))) return e;
+    if (error e = pull(channels)) return e;
+    // A resampler whose drain leaves its filter's last input inside (Wine's)
+    // is pushed on with silence until the track's own length is out; what
+    // the silence makes beyond that is not kept.
+    const uint64_t target = made(fed_);
+    const std::vector<BYTE> silence(static_cast<size_t>(sliceInput()) * frameBytes_, 0);
+    for (uint64_t pushed = 0; stored(channels) < target && pushed < tailInput(); pushed += sliceInput()) {
+      if (error e = push(silence.data(), sliceInput(), channels, target)) return e;
+    }
+    return {};
+  }
+
+ private:
+  // Output frames per buffer, and so at most per slice of input.
+  static constexpr DWORD sliceFrames = 16384;
+
+  // The output frames that input frames make at 44100 Hz, rounded.
+  uint64_t made(uint64_t input) const { return (input * deliveredRate + rate_ / 2) / rate_; }
+  // Input frames per slice: at least one, however low the stream's rate.
+  uint64_t sliceInput() const { return std::max<uint64_t>(1, uint64_t{sliceFrames} * rate_ / deliveredRate); }
+  // Silence enough to empty any resampler's filter: a tenth of a second, and
+  // never less than 4096 input frames.
+  uint64_t tailInput() const { return std::max<uint64_t>(4096, rate_ / 10); }
+  static uint64_t stored(const channelSet& channels) { return channels.empty() ? 0 : channels[0].size(); }
+
+  error newSample(DWORD bytes, comObject<IMFSample>& sample, comObject<IMFMediaBuffer>& buffer) const {
+    if (error e = call(r_.mfCreateMemoryBuffer(bytes, buffer.put()))) return e;
+    if (error e = call(r_.mfCreateSample(sample.put()))) return e;
+    return call(sample->AddBuffer(buffer.get()));
+  }
+
+  // Feeds frames slice by slice, taking out what each slice makes; output
+  // beyond limit frames is dropped.
+  error push(const BYTE* data, uint64_t frames, channelSet& channels, uint64_t limit = UINT64_MAX) {
+    for (uint64_t done = 0; done < frames;) {
+      const uint64_t count = std::min(frames - done, sliceInput());
+      const DWORD bytes = static_cast<DWORD>(count * frameBytes_);
+      comObject<IMFSample> sample;
+      comObject<IMFMediaBuffer> buffer;
+      if (error e = newSample(bytes, sample, buffer)) return e;
+      {
+        BYTE* to = nullptr;
+        if (error e = call(buffer->Lock(&to, nullptr, nullptr))) return e;
+        bufferLock locked{buffer.get()};
+        std::memcpy(to, data + done * frameBytes_, bytes);
+      }
+      if (error e = call(buffer->SetCurrentLength(bytes))) return e;
+      HRESULT r = transform_->ProcessInput(0, sample.get(), 0);
+      if (r == MF_E_NOTACCEPTING) {
+        // Its output is full: take it out, then the input goes in.
+        if (error e = pull(channels, limit)) return e;
+        r = transform_->ProcessInput(0, sample.get(), 0);
+      }
+      if (error e = call(r)) return e;
+      if (error e = pull(channels, limit)) return e;
+      done += count;
+    }
+    return {};
+  }
+
+  // Takes out every output the resampler has ready.
+  error pull(channelSet& channels, uint64_t limit = UINT64_MAX) {
+    for (;;) {
+      if (error e = call(outputBuffer_->SetCurrentLength(0))) return e;
+      MFT_OUTPUT_DATA_BUFFER data{};
+      data.pSample = output_.get();
+      DWORD status = 0;
+      const HRESULT r = transform_->ProcessOutput(0, 1, &data, &status);
+      if (data.pEvents) data.pEvents->Release();
+      if (r == MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
+      if (error e = call(r)) return e;
+
+      BYTE* from = nullptr;
+      DWORD length = 0;
+      if (error e = call(outputBuffer_->Lock(&from, nullptr, &length))) return e;
+      bufferLock locked{outputBuffer_.get()};
+      if (length % frameBytes_ != 0) return errDecode;
+      const uint64_t room = limit - std::min(limit, stored(channels));
+      const DWORD kept = static_cast<DWORD>(std::min<uint64_t>(length, room * frameBytes_));
+      if (error e = appendFrames(from, kept, channels)) return e;
+    }
+  }
+
+  const resamplerFunctions& r_;
+  const DWORD frameBytes_;
+  const UINT32 rate_;
+  comObject<IMFTransform> transform_;
+  comObject<IMFSample> output_;
+  comObject<IMFMediaBuffer> outputBuffer_;
+  uint64_t fed_ = 0;
+};
+
+// The first audio stream at its own rate from the reader, converted to
+// 44100 Hz by the Audio Resampler.
+error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
+                      UINT32 native, wavData& out) {
+  resamplerFunctions r;
+  r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
+  r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
+  r.mfCreateSample = lookUp<decltype(MFCreateSample)>(L"mfplat.dll", "MFCreateSample");
+  r.mfCreateMemoryBuffer = lookUp<decltype(MFCreateMemoryBuffer)>(L"mfplat.dll", "MFCreateMemoryBuffer");
+  if (!r.coCreateInstance || !r.mfCreateSample || !r.mfCreateMemoryBuffer) return errDecode;
+
+  UINT32 rate = 0;
+  if (error e = nativeRate(reader, rate)) return e;
+  if (error e = setAudioType(f, reader, native, rate)) return e;
+  if (error e = checkCurrentType(reader, native, rate)) return e;
+
+  channelSet channels(native);
+  resampling resampler(r, native, rate);
+  if (error e = resampler.start(f)) return e;
+  if (error e = readStream(reader, [&](IMFSample* sample) {
+        return withSampleData(sample, [&](const BYTE* data, DWORD length) {
+          return resampler.feed(data, length, channels);
+        });
+      }))
+    return e;
+  if (error e = resampler.finish(channels)) return e;
+  return finishDecoding(channels, out);
+}
+
+error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::wstring& url,
+                 wavData& out) {
   comObject<IMFSourceReader> reader;
   if (error e = call(f.mfCreateSourceReaderFromURL(url.c_str(), nullptr, reader.put()))) return e;
 
@@ -181,23 +415,17 @@ error decodeFile(const platformFunctions& f, const std::wstring& url, wavData& o
   }
   if (error e = checkChannels(native)) return e;
 
-  if (error e = setAudioType(f, reader.get(), native, deliveredRate)) return e;
+  bool refused = false;
+  if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
+    if (refused) return decodeResampled(f, names, reader.get(), native, out);
+    return e;
+  }
   if (error e = checkCurrentType(reader.get(), native)) return e;
 
   channelSet channels(native);
-  for (;;) {
-    DWORD flags = 0;
-    IMFSample* sample = nullptr;
-    const HRESULT result = reader->ReadSample(firstAudioStream, 0, nullptr, &flags, nullptr, &sample);
-    if (sample) {
-      if (error e = appendSample(sample, channels)) return e;
-    }
-    if (error e = call(result)) return e;
-    if (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) return errDecode;
-    if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return finishDecoding(channels, out);
-    // Gaps, stream ticks and changes of the native type: the reader keeps
-    // delivering the type that was set, so read on.
-  }
+  if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
+    return e;
+  return finishDecoding(channels, out);
 }
 
 }  // namespace
@@ -222,7 +450,7 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (!url) return errDecode;
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, *url, out);
+  return decodeFile(f, names, *url, out);
 }
 
 }  // namespace decoding

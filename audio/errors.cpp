@@ -32,8 +32,14 @@ const message messages[] = {
     {&errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
 };
 
+// The decoder is Windows' own in the Windows programs and FFmpeg on Linux.
+#ifdef _WIN32
 const char* const otherEnglish = "Windows could not decode this audio.";
 const char* const otherRussian = "Windows не удалось декодировать аудио.";
+#else
+const char* const otherEnglish = "Could not decode this audio.";
+const char* const otherRussian = "Не удалось декодировать аудио.";
+#endif
 
 const char* const labels[][2] = {
     {"Reading audio…", "Читаем аудиофайл…"},

@@ -1,6 +1,7 @@
 #include "audio/pipeline.h"
 
 #include <cstdio>
+#include <new>
 
 #include "audio/decode.h"
 #include "audio/errors.h"
@@ -9,6 +10,9 @@
 #include "platform/files.h"
 
 namespace kavrimot {
+
+const error errStopped = error::kind("stopped");
+const error errMemory = error::kind("memory");
 
 std::string extensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -24,13 +28,21 @@ std::string stemOf(const std::string& path) {
   return extension <= name.size() ? name.substr(0, name.size() - extension) : name;
 }
 
+// The units of the platform's name limit that the character at pos takes;
+// pos moves past it.
+static long unitsOf(const std::string& text, size_t& pos) {
+  const size_t start = pos;
+  const char32_t c = nextCodePoint(text, pos);
+  return static_cast<long>(platform::nameUnits(c, pos - start));
+}
+
 std::string fitStem(const std::string& stem, const std::string& suffix) {
-  long budget = 255;
-  for (size_t pos = 0; pos < suffix.size();) budget -= nextCodePoint(suffix, pos) > 0xFFFF ? 2 : 1;
+  long budget = static_cast<long>(platform::maxNameUnits);
+  for (size_t pos = 0; pos < suffix.size();) budget -= unitsOf(suffix, pos);
   size_t pos = 0;
   while (pos < stem.size()) {
     size_t next = pos;
-    const long cost = nextCodePoint(stem, next) > 0xFFFF ? 2 : 1;
+    const long cost = unitsOf(stem, next);
     if (budget - cost < 0) break;
     budget -= cost;
     pos = next;
@@ -38,14 +50,14 @@ std::string fitStem(const std::string& stem, const std::string& suffix) {
   return stem.substr(0, pos);
 }
 
-error moveMaster(const std::string& temporary, const std::string& folder, const std::string& stem,
-                 std::string& output) {
+error publishMaster(const std::string& folder, const std::string& stem, const placeFunction& place,
+                    std::string& output) {
   for (int choice = 1; choice <= 9999; ++choice) {
     std::string suffix = masterSuffix;
     if (choice > 1) suffix = " (" + std::to_string(choice) + ")" + suffix;
     const std::string target = platform::joinPath(folder, fitStem(stem, suffix) + suffix);
     bool exists = false;
-    const error e = platform::moveNoReplace(temporary, target, exists);
+    const error e = place(target, exists);
     if (!e) {
       output = target;
       return {};
@@ -55,50 +67,69 @@ error moveMaster(const std::string& temporary, const std::string& folder, const 
   return errSave;
 }
 
+error moveMaster(const std::string& temporary, const std::string& folder, const std::string& stem,
+                 std::string& output) {
+  return publishMaster(
+      folder, stem,
+      [&](const std::string& target, bool& exists) { return platform::moveNoReplace(temporary, target, exists); },
+      output);
+}
+
 namespace {
 
+// Writes into the pending file; once stopped, the next write fails, so a
+// long write ends between two blocks.
 class fileWriter : public byteWriter {
  public:
-  explicit fileWriter(platform::outputFile& file) : file_(file) {}
-  error write(const uint8_t* data, size_t size) override { return file_.write(data, size); }
+  fileWriter(platform::pendingFile& file, const cancelToken* stop) : file_(file), stop_(stop) {}
+  error write(const uint8_t* data, size_t size) override {
+    if (stopped(stop_)) return errStopped;
+    return file_.write(data, size);
+  }
 
  private:
-  platform::outputFile& file_;
+  platform::pendingFile& file_;
+  const cancelToken* stop_;
 };
 
-// Deletes the temporary file on every way out unless it was moved away.
-struct temporaryName {
-  std::string path;
-  ~temporaryName() {
-    if (!path.empty()) platform::removeFile(path);
-  }
-};
+// The permission bits a master gets: its source's, as a copy would.
+uint32_t permissionsOf(const std::string& source) {
+  platform::fileInfo info;
+  if (platform::statFile(source, info)) return 0644;
+  return info.permissions;
+}
 
 }  // namespace
 
 error saveWAV(const std::string& source, const channelSet& channels, const outputFormat& format,
-              std::string& output) {
+              std::string& output, const cancelToken* stop) {
+  output.clear();
+  if (stopped(stop)) return errStopped;
   const std::string folder = platform::folderOf(source);
   const std::string stem = stemOf(source);
 
-  platform::outputFile file;
-  temporaryName temporary;
-  if (error e = platform::outputFile::createUnique(folder, ".kavrimot-", ".tmp", file, temporary.path)) return e;
+  // Removed on every way out unless it was published.
+  platform::pendingFile file;
+  if (error e = platform::pendingFile::create(folder, ".kavrimot-", ".tmp", permissionsOf(source), file)) return e;
 
-  fileWriter writer(file);
+  fileWriter writer(file, stop);
   error written = writeWAV(writer, channels, format.rate, format.bits, format.format);
   error flushed;
   if (!written) flushed = file.flush();
-  error closed = file.close();
-  if (error e = joinErrors({written, flushed, closed})) return e;
+  if (error e = joinErrors({written, flushed})) return e;
 
-  error moved = moveMaster(temporary.path, folder, stem, output);
-  if (!moved) temporary.path.clear();  // it now has the master's name
-  return moved;
+  return publishMaster(
+      folder, stem,
+      [&](const std::string& target, bool& exists) -> error {
+        // The last moment a stop can keep the master from appearing.
+        if (stopped(stop)) return errStopped;
+        return file.publish(target, exists);
+      },
+      output);
 }
 
-error processAudio(const std::string& source, const progressCallback& progress, std::string& output) {
-  output.clear();
+static error runPipeline(const std::string& source, const progressCallback& progress, std::string& output,
+                         const cancelToken* stop) {
   progress(0, stageReading);
 
   platform::fileInfo info;
@@ -122,13 +153,31 @@ error processAudio(const std::string& source, const progressCallback& progress, 
     return errFormat;
   }
 
-  channelSet mastered = master(track.channels, track.format.rate, progress);
+  if (stopped(stop)) return errStopped;
+  channelSet mastered = master(track.channels, track.format.rate, progress, stop);
   track.channels = channelSet();
+  if (stopped(stop)) return errStopped;
 
   progress(98, stageSaving);
-  if (error e = saveWAV(source, mastered, track.format, output)) return joinErrors({errSave, e});
+  if (error e = saveWAV(source, mastered, track.format, output, stop)) {
+    output.clear();
+    if (e.is(errStopped)) return errStopped;
+    return joinErrors({errSave, e});
+  }
   progress(100, stageSaving);
   return {};
+}
+
+error processAudio(const std::string& source, const progressCallback& progress, std::string& output,
+                   const cancelToken* stop) {
+  output.clear();
+  // Running out of memory fails this track alone; the batch goes on.
+  try {
+    return runPipeline(source, progress, output, stop);
+  } catch (const std::bad_alloc&) {
+    output.clear();
+    return errMemory;
+  }
 }
 
 }  // namespace kavrimot

@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include <functional>
+
 #include "audio/wav.h"
+#include "base/cancel.h"
 #include "base/error.h"
 #include "dsp/types.h"
 
@@ -12,22 +15,41 @@ namespace kavrimot {
 // The master's name after the stem, for the first choice.
 inline constexpr const char* masterSuffix = " @kavrimot mastering.wav";
 
+// A track that was stopped through its cancellation token before its master
+// was published: nothing was saved.
+extern const error errStopped;  // "stopped"
+// The track needed more memory than the system gave.
+extern const error errMemory;  // "memory"
+
 // Examines, reads or decodes, masters and saves one track. Returns the
-// master's path; on failure an error of one of the track's kinds.
-error processAudio(const std::string& source, const progressCallback& progress, std::string& output);
+// master's path; on failure an error of one of the track's kinds. When stop
+// is given and cancelled from another thread, the track ends without a
+// master (errStopped) at the next check: between the chain's steps, during
+// the write, and right before the master gets its name.
+error processAudio(const std::string& source, const progressCallback& progress, std::string& output,
+                   const cancelToken* stop = nullptr);
 
-// Writes the channel set through a temporary file in the source's folder and
-// moves it to the first free master name.
+// Writes the channel set into a pending file in the source's folder (one the
+// system removes if the process dies first, where it can), with the
+// source's permission bits, and publishes it under the first free master
+// name.
 error saveWAV(const std::string& source, const channelSet& channels, const outputFormat& format,
-              std::string& output);
+              std::string& output, const cancelToken* stop = nullptr);
 
-// Moves the temporary file to "stem @kavrimot mastering.wav", or the first
-// free "stem (N) @kavrimot mastering.wav" for N = 2 … 9999, never replacing.
+// Tries the master names in order: "stem @kavrimot mastering.wav", then
+// "stem (N) @kavrimot mastering.wav" for N = 2 … 9999. place(target, exists)
+// puts the file there without replacing and sets exists when the name is
+// taken.
+using placeFunction = std::function<error(const std::string& target, bool& exists)>;
+error publishMaster(const std::string& folder, const std::string& stem, const placeFunction& place,
+                    std::string& output);
+
+// publishMaster with a move of the named temporary file.
 error moveMaster(const std::string& temporary, const std::string& folder, const std::string& stem,
                  std::string& output);
 
-// The stem cut so that stem + suffix fits in 255 UTF-16 units; characters are
-// never split.
+// The stem cut so that stem + suffix fits the platform's name limit (255
+// bytes on Linux, 255 UTF-16 units on Windows); characters are never split.
 std::string fitStem(const std::string& stem, const std::string& suffix);
 
 // The lower-case extension of a path ("" when its name has no dot), and the

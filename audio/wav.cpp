@@ -1,9 +1,12 @@
 #include "audio/wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "audio/errors.h"
+#include "dsp/workers.h"
 #include "platform/random.h"
 
 namespace kavrimot {
@@ -129,6 +132,48 @@ std::array<uint8_t, 44> wavHeader(uint32_t dataSize, int channels, int rate, int
   return h;
 }
 
+namespace {
+
+constexpr size_t blockFrames = 4096;
+// Blocks whose samples are converted together, spread over the threads,
+// before they are written one after another: about a megabyte of 16-bit
+// stereo.
+constexpr size_t groupBlocks = 64;
+
+// Converts frames [start, end) into p, interleaved: integer PCM with
+// triangular dither from `random`, float as it is. Returns the end of the
+// bytes written.
+uint8_t* convertFrames(const channelSet& channels, size_t start, size_t end, int bits, int format,
+                       platform::uniformSource& random, uint8_t* p) {
+  const size_t count = channels.size();
+  const size_t bytesPerSample = static_cast<size_t>(bits / 8);
+  const double scale = std::ldexp(1.0, bits - 1);
+  for (size_t f = start; f < end; ++f) {
+    for (size_t c = 0; c < count; ++c) {
+      const float x = channels[c][f];
+      if (format == 1) {
+        double d = 0.0;
+        if (x != 0.0f) {
+          const double u1 = random.uniform53();
+          d = u1 - random.uniform53();
+        }
+        double v = std::floor(d + static_cast<double>(x) * scale + 0.5);
+        v = std::min(std::max(v, -scale), scale - 1.0);
+        const auto word = static_cast<uint32_t>(static_cast<int64_t>(v));
+        for (size_t k = 0; k < bytesPerSample; ++k) *p++ = static_cast<uint8_t>(word >> (8 * k));
+      } else {
+        uint32_t word;
+        std::memcpy(&word, &x, 4);
+        put32(p, word);
+        p += 4;
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format) {
   const size_t frames = channels[0].size();
   const size_t count = channels.size();
@@ -137,30 +182,27 @@ error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, 
   const auto header = wavHeader(static_cast<uint32_t>(dataSize), static_cast<int>(count), rate, bits, format);
   if (error e = out.write(header.data(), header.size())) return e;
 
-  constexpr size_t blockFrames = 4096;
-  const double scale = std::ldexp(1.0, bits - 1);
-  std::vector<uint8_t> block(count * blockFrames * bytesPerSample);
-  for (size_t start = 0; start < frames; start += blockFrames) {
-    const size_t end = std::min(frames, start + blockFrames);
-    uint8_t* p = block.data();
-    for (size_t f = start; f < end; ++f) {
-      for (size_t c = 0; c < count; ++c) {
-        const float x = channels[c][f];
-        if (format == 1) {
-          const double d = x == 0.0f ? 0.0 : platform::uniform53() - platform::uniform53();
-          double v = std::floor(d + static_cast<double>(x) * scale + 0.5);
-          v = std::min(std::max(v, -scale), scale - 1.0);
-          const auto word = static_cast<uint32_t>(static_cast<int64_t>(v));
-          for (size_t k = 0; k < bytesPerSample; ++k) *p++ = static_cast<uint8_t>(word >> (8 * k));
-        } else {
-          uint32_t word;
-          std::memcpy(&word, &x, 4);
-          put32(p, word);
-          p += 4;
-        }
-      }
-    }
-    if (error e = out.write(block.data(), static_cast<size_t>(p - block.data()))) return e;
+  // Every block draws its dither from a generator of its own, seeded from one
+  // unpredictable value and the block's number, so blocks convert on any
+  // thread in any order; the dither is not meant to be reproducible.
+  const uint64_t seed = platform::secureRandom64();
+  const size_t blocks = (frames + blockFrames - 1) / blockFrames;
+  const size_t blockBytes = count * blockFrames * bytesPerSample;
+  std::vector<uint8_t> group(blockBytes * std::min(groupBlocks, std::max<size_t>(blocks, 1)));
+  std::vector<size_t> filled(groupBlocks);
+  workerPool pool(blocks > 1 ? stageWorkers() : 1);
+  for (size_t first = 0; first < blocks; first += groupBlocks) {
+    const size_t inGroup = std::min(groupBlocks, blocks - first);
+    pool.run(static_cast<int64_t>(inGroup), [&](int64_t i, int) {
+      const size_t b = first + static_cast<size_t>(i);
+      platform::uniformSource random(seed + 0x632BE59BD9B4E019ull * b);
+      uint8_t* begin = group.data() + static_cast<size_t>(i) * blockBytes;
+      const uint8_t* end = convertFrames(channels, b * blockFrames, std::min(frames, (b + 1) * blockFrames), bits,
+                                         format, random, begin);
+      filled[static_cast<size_t>(i)] = static_cast<size_t>(end - begin);
+    });
+    for (size_t i = 0; i < inGroup; ++i)
+      if (error e = out.write(group.data() + i * blockBytes, filled[i])) return e;
   }
   if (dataSize & 1) {
     const uint8_t pad = 0;

@@ -39,6 +39,8 @@ class byteWriter {
 // Writes header and interleaved body (integer PCM with triangular dither,
 // float as it is) and a pad byte when the data size is odd. Needs at least one
 // channel, all of the same length. Returns the writer's first error unchanged.
+// The body goes out in writes of 4096 frames; groups of such blocks are
+// converted side by side, each block with a dither generator of its own.
 error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format);
 
 }  // namespace kavrimot

@@ -7,6 +7,8 @@
 // (4 minutes, 44.1 kHz stereo: tones that swell and rest over a hiss floor).
 #include <benchmark/benchmark.h>
 
+#include "dsp/workers.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,12 @@
 
 namespace kavrimot {
 namespace {
+
+// The stages share one pool, as in master.
+workerPool& chainPool() {
+  static workerPool pool(stageWorkers());
+  return pool;
+}
 
 struct benchTrack {
   channelSet channels;
@@ -67,9 +75,9 @@ const progressCallback quiet = [](int, stage) {};
 void threeStages(benchmark::State& state) {
   const benchTrack& t = track();
   for (auto _ : state) {
-    cleanResult cleaned = cleanSpectrum(t.channels, t.rate, quiet);
-    const double makeUp = compress(cleaned.channels, cleaned.windowSum, t.rate, quiet);
-    limitPeaks(cleaned.channels, t.rate, quiet, makeUp);
+    cleanResult cleaned = cleanSpectrum(t.channels, t.rate, quiet, &chainPool());
+    const double makeUp = compress(cleaned.channels, cleaned.windowSum, t.rate, quiet, &chainPool());
+    limitPeaks(cleaned.channels, t.rate, quiet, makeUp, &chainPool());
     benchmark::DoNotOptimize(cleaned.channels[0].data());
   }
 }
@@ -78,7 +86,7 @@ BENCHMARK(threeStages)->Name("BM_threeStages")->Unit(benchmark::kMillisecond)->U
 void cleanAlone(benchmark::State& state) {
   const benchTrack& t = track();
   for (auto _ : state) {
-    cleanResult cleaned = cleanSpectrum(t.channels, t.rate, quiet);
+    cleanResult cleaned = cleanSpectrum(t.channels, t.rate, quiet, &chainPool());
     benchmark::DoNotOptimize(cleaned.channels[0].data());
   }
 }
@@ -91,7 +99,7 @@ void compressAlone(benchmark::State& state) {
     state.PauseTiming();
     channelSet work = t.channels;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(compress(work, windowSum, t.rate, quiet));
+    benchmark::DoNotOptimize(compress(work, windowSum, t.rate, quiet, &chainPool()));
   }
 }
 BENCHMARK(compressAlone)->Name("BM_compress")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -102,7 +110,7 @@ void limitAlone(benchmark::State& state) {
     state.PauseTiming();
     channelSet work = t.channels;
     state.ResumeTiming();
-    limitPeaks(work, t.rate, quiet, 2.0);
+    limitPeaks(work, t.rate, quiet, 2.0, &chainPool());
     benchmark::DoNotOptimize(work[0].data());
   }
 }

@@ -9,6 +9,8 @@
 //                     prints the stages' own wall time in seconds
 #include <benchmark/benchmark.h>
 
+#include "dsp/workers.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,12 @@
 
 namespace kavrimot {
 namespace {
+
+// The stages share one pool, as in master.
+workerPool& chainPool() {
+  static workerPool pool(stageWorkers());
+  return pool;
+}
 
 constexpr int benchRate = 44100;
 
@@ -49,8 +57,8 @@ const channelSet& sharedSignal() {
 // The two stages exactly as master runs them.
 channelSet restore(const channelSet& input, int rate) {
   channelSet working(input.size());
-  for (size_t c = 0; c < input.size(); ++c) working[c] = declick(input[c], rate, [](double) {});
-  repairBursts(working, rate, [](double) {});
+  for (size_t c = 0; c < input.size(); ++c) working[c] = declick(input[c], rate, [](double) {}, &chainPool());
+  repairBursts(working, rate, [](double) {}, &chainPool());
   return working;
 }
 
@@ -63,7 +71,7 @@ BENCHMARK(restorationStages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void declickChannel(benchmark::State& state) {
   const std::vector<float>& x = sharedSignal()[0];
-  for (auto _ : state) benchmark::DoNotOptimize(declick(x, benchRate, [](double) {}));
+  for (auto _ : state) benchmark::DoNotOptimize(declick(x, benchRate, [](double) {}, &chainPool()));
 }
 BENCHMARK(declickChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -71,14 +79,14 @@ BENCHMARK(declickChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 void burstRepair(benchmark::State& state) {
   static const channelSet declicked = [] {
     channelSet out;
-    for (const std::vector<float>& x : sharedSignal()) out.push_back(declick(x, benchRate, [](double) {}));
+    for (const std::vector<float>& x : sharedSignal()) out.push_back(declick(x, benchRate, [](double) {}, &chainPool()));
     return out;
   }();
   for (auto _ : state) {
     state.PauseTiming();
     channelSet channels = declicked;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(repairBursts(channels, benchRate, [](double) {}));
+    benchmark::DoNotOptimize(repairBursts(channels, benchRate, [](double) {}, &chainPool()));
   }
 }
 BENCHMARK(burstRepair)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // kavrimot-master: masters WAV, MP3 and M4A files from the command line, one
 // after another, each into a new WAV beside its source.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,19 +9,34 @@
 
 #include "audio/errors.h"
 #include "audio/pipeline.h"
+#include "base/cancel.h"
+#include "base/text.h"
 #include "build_config.h"
 #include "platform/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace kavrimot {
 namespace {
+
+// Set when the user or the system asks the program to stop: the running
+// track ends without a master and no later file starts.
+cancelToken stopRequest;
+// The signal that asked, for the exit status 128 + signal; 0 for none.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the stop request is set from a signal handler");
+
+// Set when a write to standard output failed: a full disk, a closed pipe.
+bool outputFailed = false;
 
 const char* const version = "kavrimot-master " KAVRIMOT_VERSION_TEXT;
 const char* const usage = "usage: kavrimot-master [--quiet] FILE...";
@@ -32,32 +48,47 @@ bool isConsole(DWORD which) {
 }
 
 // A console gets wide text; a pipe or file gets UTF-8 bytes.
-void writeText(DWORD which, const std::string& text) {
+bool writeText(DWORD which, const std::string& text) {
   HANDLE h = GetStdHandle(which);
   DWORD done = 0;
   if (isConsole(which)) {
     auto w = platform::wide(text);
-    if (w) WriteConsoleW(h, w->data(), static_cast<DWORD>(w->size()), &done, nullptr);
-    return;
+    return w && WriteConsoleW(h, w->data(), static_cast<DWORD>(w->size()), &done, nullptr) &&
+           done == w->size();
   }
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  return WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) && done == text.size();
 }
 
-void writeOut(const std::string& text) { writeText(STD_OUTPUT_HANDLE, text); }
+void writeOut(const std::string& text) {
+  if (!writeText(STD_OUTPUT_HANDLE, text)) outputFailed = true;
+}
 void writeErr(const std::string& text) { writeText(STD_ERROR_HANDLE, text); }
 bool errIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 bool russianInterface() { return (GetUserDefaultUILanguage() & 0x3FF) == 25; }
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  stopSignal.store(2);  // as SIGINT
+  stopRequest.cancel();
+  return TRUE;
+}
+
+void handleStopRequests() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 #else
-void writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
-void writeOut(const std::string& text) { writeAll(1, text); }
+void writeOut(const std::string& text) {
+  if (!writeAll(1, text)) outputFailed = true;
+}
 void writeErr(const std::string& text) { writeAll(2, text); }
 bool errIsTerminal() { return isatty(2) != 0; }
 
@@ -68,7 +99,83 @@ bool russianInterface() {
   }
   return false;
 }
+
+void onStopSignal(int signal) {
+  stopSignal.store(signal);
+  stopRequest.cancel();
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the batch cleanly instead of ending the
+// process in the middle of a save. A closed pipe on standard output becomes
+// a failed write (EPIPE), not the end of the batch.
+void handleStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESTART;  // the work goes on to its next check; no call fails for it
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
 #endif
+
+// A name as a line of output can show it: names holding control characters
+// (a newline, an escape sequence) or bytes that are not UTF-8 are quoted the
+// way ls does, 'text'$'\n''text', so that each file keeps one line and
+// nothing reaches the terminal raw. Other names are shown as they are.
+std::string quoted(const std::string& name) {
+  const auto unsafeAt = [&](size_t pos, size_t& next) {
+    next = pos;
+    const char32_t c = nextCodePoint(name, next);
+    const bool invalid = c == 0xFFFD && name.compare(pos, 3, "\xEF\xBF\xBD") != 0;
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || invalid;
+  };
+  bool any = false;
+  for (size_t pos = 0, next = 0; pos < name.size() && !any; pos = next) any = unsafeAt(pos, next);
+  if (!any) return name;
+
+  std::string out;
+  bool inPlain = false;
+  bool inEscaped = false;
+  for (size_t pos = 0, next = 0; pos < name.size(); pos = next) {
+    const bool unsafe = unsafeAt(pos, next);
+    if (unsafe && !inEscaped) {
+      if (inPlain) out += '\'';
+      out += "$'";
+      inPlain = false;
+      inEscaped = true;
+    } else if (!unsafe && !inPlain) {
+      if (inEscaped) out += '\'';
+      out += '\'';
+      inEscaped = false;
+      inPlain = true;
+    }
+    if (!unsafe) {
+      for (size_t i = pos; i < next; ++i) out += name[i] == '\'' ? std::string("'\\''") : std::string(1, name[i]);
+      continue;
+    }
+    for (size_t i = pos; i < next; ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
+      static const char* const named[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "\\a",
+                                          "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+      if (byte < 14 && named[byte]) {
+        out += named[byte];
+      } else {
+        char octal[5];
+        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        out += octal;
+      }
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// The name a file is reported by: its last path element, or the whole path
+// when that is empty (a path ending in a separator).
+std::string reportedName(const std::string& path) {
+  const std::string base = platform::baseName(path);
+  return quoted(base.empty() ? path : base);
+}
 
 // The one-line progress display on a terminal: redrawn in place, only when
 // the percent or the stage changes, and cleared at the end of a track. It
@@ -133,11 +240,12 @@ int run(const std::vector<std::string>& args) {
                "  --quiet    no progress display\n"
                "  --help     this text\n"
                "  --version  the program's version\n\n"
-               "Exit status: 0 when every file was saved, 1 when any failed, 2 for a usage error.\n");
-      return 0;
+               "Exit status: 0 when every file was saved, 1 when any failed, 2 for a usage error,\n"
+               "128 + the signal's number when SIGINT, SIGTERM or SIGHUP stopped it.\n");
+      return outputFailed ? 1 : 0;
     } else if (!optionsEnded && arg == "--version") {
       writeOut(std::string(version) + "\n");
-      return 0;
+      return outputFailed ? 1 : 0;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       writeErr("kavrimot-master: unknown option " + arg + "\n" + usage + "\n");
       return 2;
@@ -154,16 +262,25 @@ int run(const std::vector<std::string>& args) {
   progressLine line(!quiet && errIsTerminal(), russian);
   bool anyFailed = false;
   for (const auto& file : files) {
-    const std::string name = platform::baseName(file);
+    if (stopped(&stopRequest)) break;
+    const std::string name = reportedName(file);
     std::string output;
-    const error e = processAudio(file, [&](int percent, stage s) { line.show(name, percent, s); }, output);
+    const error e =
+        processAudio(file, [&](int percent, stage s) { line.show(name, percent, s); }, output, &stopRequest);
     line.clear();
+    // A stopped track has no line: the batch ends with it.
+    if (e.is(errStopped)) break;
     if (e) {
       anyFailed = true;
       writeOut(name + ": " + explanation(e, russian) + "\n");
     } else {
-      writeOut(output + "\n");
+      writeOut(quoted(output) + "\n");
     }
+  }
+  if (const int signal = stopSignal.load()) return 128 + signal;
+  if (outputFailed) {
+    writeErr("kavrimot-master: could not write to standard output\n");
+    return 1;
   }
   return anyFailed ? 1 : 0;
 }
@@ -173,10 +290,15 @@ int run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  kavrimot::platform::restrictDllSearch();
+  kavrimot::handleStopRequests();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
   return kavrimot::run(args);
 }
 #else
-int main(int argc, char** argv) { return kavrimot::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  kavrimot::handleStopRequests();
+  return kavrimot::run(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

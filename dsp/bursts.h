@@ -10,6 +10,11 @@
 // (1600 samples at 48 kHz, scaled) apart. Returns the number of samples
 // repaired. Nothing happens below 22000 Hz, with more than two channels or
 // with 2 * PAD samples or fewer. progress gets (J + K) / n after each segment.
+//
+// Within a segment every attempt is examined, and the restorations of the
+// candidates are computed, side by side; the repairs are then taken in order
+// of the attempts, each at least PAD after the last, which gives the same
+// result as trying the attempts one after another.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,9 @@
 
 namespace kavrimot {
 
-int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progress);
+class workerPool;
+
+// pool: the chain's worker pool (none: the calling thread alone).
+int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progress, workerPool* pool = nullptr);
 
 }  // namespace kavrimot

@@ -6,7 +6,8 @@
 // the result is a new channel set of the same shape.
 //
 // When `stop` is given and cancelled from another thread, the chain ends at
-// the next check between blocks of work and returns an empty channel set.
+// the next check between blocks of work (inside a stage too, within a small
+// fraction of a second) and returns an empty channel set.
 #pragma once
 
 #include "base/cancel.h"
@@ -14,7 +15,9 @@
 
 namespace kavrimot {
 
+// workers: the threads the stages share (0: stageWorkers());
+// the result is the same for any number.
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
-                  const cancelToken* stop = nullptr);
+                  const cancelToken* stop = nullptr, int workers = 0);
 
 }  // namespace kavrimot

@@ -14,8 +14,8 @@ constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 d
 constexpr double carryOver = 0.35;                 // share of the previous frame's gain
 
 // Frames handled together between two points where the frame order matters.
-// Three chunks of 64 frames of packed spectra and gains stay near 8 MB.
-constexpr int64_t chunkFrames = 64;
+// Four chunks of 128 frames of packed spectra and gains stay near 20 MB.
+constexpr int64_t chunkFrames = 128;
 constexpr int64_t sampleGrain = 4096;
 // Transforms measured between two progress reports while the quiet passages
 // are analysed.
@@ -212,171 +212,243 @@ void frameGains(const bins& magnitudes, const bins& noise, const bins& strength,
   carryGains(smoothed, strength, gains);
 }
 
-cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress) {
-  const int64_t n = static_cast<int64_t>(channels[0].size());
-  const size_t channelCount = channels.size();
-  const bool stereo = channelCount == 2;
-  const int64_t frames = cleaningFrameCount(n);
+namespace {
 
-  bins strength;
-  bins noise;
-  bins previous;
-  for (int k = 0; k < frameBins; ++k) {
-    strength[k] = noiseStrength(static_cast<double>(static_cast<int64_t>(k) * rate) * (1.0 / frameLength));
-    noise[k] = 0.0;
-    previous[k] = 1.0;
-  }
-  const kernel kern;
-  workerPool crew(stageWorkers());
-  std::vector<spectrum> scratch(static_cast<size_t>(crew.size()));
-  cleanResult result;
-
-  // Analysing quiet passages: the energy above 350 Hz of every frame; frames
-  // wholly inside the track and not digitally silent are candidates. Beside
-  // the last slice one worker zero-fills the output arrays, a pass over
-  // memory that would otherwise hold everyone up later. The frames go in
-  // slices so that the progress moves while they are measured.
-  const int lowBin = (716800 + rate - 1) / rate;
-  std::vector<double> energy(static_cast<size_t>(frames));
-  std::vector<int64_t> candidates;
-  const int64_t units = unitCount(stereo, frames);
-  for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
-    const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
-    const int64_t zeroFill = sliceEnd == units ? 1 : 0;
-    crew.runBlocks(zeroFill + sliceEnd - sliceStart, 64, [&](int64_t begin, int64_t end, int worker) {
-      bins a;
-      bins b;
-      auto energyOf = [&](const bins& m) {
-        double e = 0;
-        for (int k = lowBin; k < frameBins; ++k) e += m[k] * m[k];
-        return e;
-      };
-      for (int64_t item = begin; item < end; ++item) {
-        if (item < zeroFill) {
-          result.channels.resize(channelCount);
-          for (auto& out : result.channels) out.assign(static_cast<size_t>(n), 0.0f);
-          result.windowSum.assign(static_cast<size_t>(n), 0.0f);
-          continue;
-        }
-        const int64_t u = sliceStart + item - zeroFill;
-        if (stereo) {
-          measureStereo(channels, frameStart(u), scratch[worker], a);
-          energy[u] = energyOf(a);
-          continue;
-        }
-        const int64_t f = 2 * u;
-        const int64_t second = frameStart(f + 1);
-        const bool pair = f + 1 < frames;
-        measureMonoPair(channels[0], frameStart(f), pair ? &second : nullptr, scratch[worker], a, &b);
-        energy[f] = energyOf(a);
-        if (pair) energy[f + 1] = energyOf(b);
-      }
-    });
-    const int64_t sliceFrames = stereo ? sliceEnd : std::min(frames, 2 * sliceEnd);
-    for (int64_t i = stereo ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i) {
-      if (frameStart(i) >= 0 && i * hop <= n && energy[i] > 1e-16) candidates.push_back(i);
-      progress(static_cast<int>(16 + 11 * i / frames), stageQuiet);
+// The stage in its three parts, as the progress line names them: analysing
+// quiet passages, building the noise profile, cleaning high frequencies.
+class spectralCleaner {
+ public:
+  spectralCleaner(const channelSet& channels, int rate, const progressCallback& progress, workerPool& crew)
+      : channels_(channels),
+        rate_(rate),
+        progress_(progress),
+        crew_(crew),
+        n_(static_cast<int64_t>(channels[0].size())),
+        stereo_(channels.size() == 2),
+        frames_(cleaningFrameCount(n_)),
+        scratch_(static_cast<size_t>(crew.size())) {
+    for (int k = 0; k < frameBins; ++k) {
+      strength_[k] = noiseStrength(static_cast<double>(static_cast<int64_t>(k) * rate) * (1.0 / frameLength));
+      noise_[k] = 0.0;
+      previous_[k] = 1.0;
     }
   }
 
-  // Building the noise profile: the mean magnitude spectrum of the quietest frames.
-  const std::vector<int64_t> kept = quietestFrames(energy, std::move(candidates));
-  std::vector<double>().swap(energy);
-  progress(27, stageNoiseProfile);
-  chunk chunks[3];
-  for (auto& c : chunks) {
-    c.numbers.resize(static_cast<size_t>(chunkFrames));
-    c.units.resize(static_cast<size_t>(unitCount(stereo, chunkFrames)));
-    c.mags.resize(static_cast<size_t>(chunkFrames));
-  }
-  const int64_t keptCount = static_cast<int64_t>(kept.size());
-  for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
-    const int64_t count = std::min(chunkFrames, keptCount - j0);
-    crew.runBlocks(unitCount(stereo, count), 2, [&](int64_t begin, int64_t end, int) {
-      for (int64_t u = begin; u < end; ++u)
-        measureUnit(channels, kept.data() + j0, count, u, chunks[0].units, chunks[0].mags, nullptr);
-    });
-    for (int64_t j = j0; j < j0 + count; ++j) {
-      const bins& m = chunks[0].mags[j - j0];
-      for (int k = 0; k < frameBins; ++k) noise[k] += m[k] / static_cast<double>(keptCount);
-      progress(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
-    }
+  cleanResult run() {
+    analyseQuietPassages();
+    if (crew_.stopped()) return {};
+    buildNoiseProfile();
+    if (crew_.stopped()) return {};
+    cleanHighFrequencies();
+    if (crew_.stopped()) return {};
+    return std::move(result_);
   }
 
-  // Cleaning high frequencies, frame by frame, with weighted overlap-add. The
-  // chunks of frames go through as a pipeline: while chunk c is measured, one
-  // thread carries the gains through chunk c − 1 from frame to frame and the
-  // others transform chunk c − 2 back; then chunk c − 2 is added into the
-  // output in frame order, each thread on its own samples.
-  double window[frameLength];
-  double windowSquared[frameLength];
-  for (int t = 0; t < frameLength; ++t) {
-    window[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
-    windowSquared[t] = hannWindow[t] * hannWindow[t];
-  }
-  const int64_t chunkCount = (frames + chunkFrames - 1) / chunkFrames;
-  // Each frame's magnitudes become the part of its gains that does not
-  // depend on the frame before.
-  const std::function<void(bins&)> smooth = [&](bins& m) { smoothedRawGains(m, noise, strength, kern, m); };
-  auto slot = [&](int64_t c) -> chunk& { return chunks[c % 3]; };
-  for (int64_t c = 0; c < chunkCount + 2; ++c) {
-    chunk& measured = slot(c);
-    chunk& carried = slot(c + 2);  // c − 1
-    chunk& rebuilt = slot(c + 1);  // c − 2
-    measured.first = c * chunkFrames;
-    measured.count = c < chunkCount ? std::min(chunkFrames, frames - measured.first) : 0;
-    for (int64_t j = 0; j < measured.count; ++j) measured.numbers[j] = measured.first + j;
-
-    const int64_t measuring = unitCount(stereo, measured.count);
-    const int64_t rebuilding = unitCount(stereo, rebuilt.count);
-    auto work = [&](int64_t item) {
-      if (item == 0) {
-        for (int64_t j = 0; j < carried.count; ++j) {
-          carryGains(carried.mags[j], strength, previous);
-          carried.mags[j] = previous;
-        }
-      } else if (item <= measuring) {
-        measureUnit(channels, measured.numbers.data(), measured.count, item - 1, measured.units, measured.mags,
-                    smooth);
-      } else {
-        resynthesiseUnit(stereo, rebuilt.count, item - 1 - measuring, rebuilt.mags, window, rebuilt.units);
-      }
-    };
-    // Neighbouring frames share three quarters of their samples: a worker
-    // takes a few in a row so that they come from its own cache.
-    crew.runBlocks(1 + measuring + rebuilding, 4, [&](int64_t begin, int64_t end, int) {
-      for (int64_t item = begin; item < end; ++item) work(item);
-    });
-
-    if (rebuilt.count > 0) {
-      const int64_t j0 = rebuilt.first;
-      const int64_t from = std::max<int64_t>(0, frameStart(j0));
-      const int64_t to = std::min<int64_t>(n, frameStart(j0 + rebuilt.count - 1) + frameLength);
-      crew.runBlocks(to - from, sampleGrain, [&](int64_t begin, int64_t end, int) {
-        const int64_t a = from + begin;
-        const int64_t b = from + end;
-        for (int64_t j = 0; j < rebuilt.count; ++j) {
-          const int64_t start = frameStart(j0 + j);
-          const int64_t lo = std::max(a, start);
-          const int64_t hi = std::min(b, start + frameLength);
-          if (lo >= hi) continue;
-          const spectrum& s = rebuilt.units[stereo ? j : j / 2];
-          for (size_t ch = 0; ch < channelCount; ++ch) {
-            const double* y = (stereo ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
-            float* out = result.channels[ch].data();
-            for (int64_t p = lo; p < hi; ++p)
-              out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+ private:
+  // The energy above 350 Hz of every frame; frames wholly inside the track
+  // and not digitally silent are candidates. Beside the last slice one worker
+  // zero-fills the output arrays, a pass over memory that would otherwise
+  // hold everyone up later. The frames go in slices so that the progress
+  // moves while they are measured.
+  void analyseQuietPassages() {
+    energy_.resize(static_cast<size_t>(frames_));
+    const int64_t units = unitCount(stereo_, frames_);
+    for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
+      const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
+      const int64_t zeroFill = sliceEnd == units ? 1 : 0;
+      crew_.runBlocks(zeroFill + sliceEnd - sliceStart, 64, [&](int64_t begin, int64_t end, int worker) {
+        for (int64_t item = begin; item < end; ++item) {
+          if (item < zeroFill) {
+            zeroOutputs();
+          } else {
+            measureEnergies(sliceStart + item - zeroFill, scratch_[worker]);
           }
-          float* sum = result.windowSum.data();
-          for (int64_t p = lo; p < hi; ++p)
-            sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared[p - start]);
         }
       });
-      for (int64_t j = j0; j < j0 + rebuilt.count; ++j)
-        progress(static_cast<int>(33 + 37 * j / frames), stageHighFrequencies);
+      if (crew_.stopped()) return;
+      const int64_t sliceFrames = stereo_ ? sliceEnd : std::min(frames_, 2 * sliceEnd);
+      for (int64_t i = stereo_ ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i) {
+        if (frameStart(i) >= 0 && i * hop <= n_ && energy_[i] > 1e-16) candidates_.push_back(i);
+        progress_(static_cast<int>(16 + 11 * i / frames_), stageQuiet);
+      }
     }
   }
-  return result;
+
+  void zeroOutputs() {
+    result_.channels.resize(channels_.size());
+    for (auto& out : result_.channels) out.assign(static_cast<size_t>(n_), 0.0f);
+    result_.windowSum.assign(static_cast<size_t>(n_), 0.0f);
+  }
+
+  // The energies of transform unit u: one stereo frame, or two mono frames.
+  void measureEnergies(int64_t u, spectrum& z) {
+    const int lowBin = (716800 + rate_ - 1) / rate_;
+    const auto energyOf = [&](const bins& m) {
+      double e = 0;
+      for (int k = lowBin; k < frameBins; ++k) e += m[k] * m[k];
+      return e;
+    };
+    bins a;
+    bins b;
+    if (stereo_) {
+      measureStereo(channels_, frameStart(u), z, a);
+      energy_[u] = energyOf(a);
+      return;
+    }
+    const int64_t f = 2 * u;
+    const int64_t second = frameStart(f + 1);
+    const bool pair = f + 1 < frames_;
+    measureMonoPair(channels_[0], frameStart(f), pair ? &second : nullptr, z, a, &b);
+    energy_[f] = energyOf(a);
+    if (pair) energy_[f + 1] = energyOf(b);
+  }
+
+  // The mean magnitude spectrum of the quietest frames, summed in their
+  // sorted order.
+  void buildNoiseProfile() {
+    const std::vector<int64_t> kept = quietestFrames(energy_, std::move(candidates_));
+    std::vector<double>().swap(energy_);
+    progress_(27, stageNoiseProfile);
+    for (auto& c : chunks_) {
+      c.numbers.resize(static_cast<size_t>(chunkFrames));
+      c.units.resize(static_cast<size_t>(unitCount(stereo_, chunkFrames)));
+      c.mags.resize(static_cast<size_t>(chunkFrames));
+    }
+    const int64_t keptCount = static_cast<int64_t>(kept.size());
+    for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
+      const int64_t count = std::min(chunkFrames, keptCount - j0);
+      crew_.runBlocks(unitCount(stereo_, count), 2, [&](int64_t begin, int64_t end, int) {
+        for (int64_t u = begin; u < end; ++u)
+          measureUnit(channels_, kept.data() + j0, count, u, chunks_[0].units, chunks_[0].mags, nullptr);
+      });
+      if (crew_.stopped()) return;
+      for (int64_t j = j0; j < j0 + count; ++j) {
+        const bins& m = chunks_[0].mags[j - j0];
+        for (int k = 0; k < frameBins; ++k) noise_[k] += m[k] / static_cast<double>(keptCount);
+        progress_(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
+      }
+    }
+  }
+
+  // Frame by frame, with weighted overlap-add. The chunks of frames go
+  // through as a pipeline, in one hand-off to the pool per chunk: while chunk
+  // c is measured, one thread carries the gains through chunk c − 1 from frame
+  // to frame, others transform chunk c − 2 back, and others add chunk c − 3
+  // into the output in frame order, each on its own samples.
+  void cleanHighFrequencies() {
+    for (int t = 0; t < frameLength; ++t) {
+      window_[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
+      windowSquared_[t] = hannWindow[t] * hannWindow[t];
+    }
+    const int64_t chunkCount = (frames_ + chunkFrames - 1) / chunkFrames;
+    auto slot = [&](int64_t c) -> chunk& { return chunks_[c % 4]; };
+    for (int64_t c = 0; c < chunkCount + 3; ++c) {
+      chunk& measured = slot(c);
+      chunk& carried = slot(c + 3);  // c − 1
+      chunk& rebuilt = slot(c + 2);  // c − 2
+      chunk& added = slot(c + 1);    // c − 3
+      measured.first = c * chunkFrames;
+      measured.count = c < chunkCount ? std::min(chunkFrames, frames_ - measured.first) : 0;
+      for (int64_t j = 0; j < measured.count; ++j) measured.numbers[j] = measured.first + j;
+
+      // Neighbouring frames share three quarters of their samples: a worker
+      // takes a few in a row so that they come from its own cache.
+      constexpr int64_t unitsPerTask = 4;
+      const int64_t measuring = unitCount(stereo_, measured.count);
+      const int64_t rebuilding = unitCount(stereo_, rebuilt.count);
+      const int64_t frameItems = 1 + measuring + rebuilding;
+      const int64_t frameTasks = (frameItems + unitsPerTask - 1) / unitsPerTask;
+      const auto [from, to] = samplesOf(added);
+      const int64_t addTasks = (to - from + sampleGrain - 1) / sampleGrain;
+      crew_.run(frameTasks + addTasks, [&](int64_t task, int) {
+        if (task >= frameTasks) {
+          const int64_t begin = from + (task - frameTasks) * sampleGrain;
+          return addFrames(added, begin, std::min(to, begin + sampleGrain));
+        }
+        for (int64_t item = task * unitsPerTask; item < std::min(frameItems, (task + 1) * unitsPerTask); ++item) {
+          if (item == 0) {
+            carryGains(carried);
+          } else if (item <= measuring) {
+            measureRawGains(measured, item - 1);
+          } else {
+            resynthesiseUnit(stereo_, rebuilt.count, item - 1 - measuring, rebuilt.mags, window_, rebuilt.units);
+          }
+        }
+      });
+      if (crew_.stopped()) return;
+      for (int64_t j = added.first; j < added.first + added.count; ++j)
+        progress_(static_cast<int>(33 + 37 * j / frames_), stageHighFrequencies);
+      added.count = 0;  // its slot is measured next
+    }
+  }
+
+  // The samples a chunk's frames cover within the track; empty for no chunk.
+  std::pair<int64_t, int64_t> samplesOf(const chunk& k) const {
+    if (k.count == 0) return {0, 0};
+    return {std::max<int64_t>(0, frameStart(k.first)),
+            std::min<int64_t>(n_, frameStart(k.first + k.count - 1) + frameLength)};
+  }
+
+  // Each frame's magnitudes become the part of its gains that does not depend
+  // on the frame before.
+  void measureRawGains(chunk& measured, int64_t u) {
+    const std::function<void(bins&)> smooth = [&](bins& m) { smoothedRawGains(m, noise_, strength_, kern_, m); };
+    measureUnit(channels_, measured.numbers.data(), measured.count, u, measured.units, measured.mags, smooth);
+  }
+
+  // The frame-to-frame step, in frame order.
+  void carryGains(chunk& carried) {
+    for (int64_t j = 0; j < carried.count; ++j) {
+      kavrimot::carryGains(carried.mags[j], strength_, previous_);
+      carried.mags[j] = previous_;
+    }
+  }
+
+  // Adds the chunk's windowed frames into the float32 outputs and the window
+  // sum at samples [a, b), frame after frame at every sample.
+  void addFrames(const chunk& added, int64_t a, int64_t b) {
+    const int64_t j0 = added.first;
+    for (int64_t j = 0; j < added.count; ++j) {
+      const int64_t start = frameStart(j0 + j);
+      const int64_t lo = std::max(a, start);
+      const int64_t hi = std::min(b, start + frameLength);
+      if (lo >= hi) continue;
+      const spectrum& s = added.units[stereo_ ? j : j / 2];
+      for (size_t ch = 0; ch < channels_.size(); ++ch) {
+        const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
+        float* out = result_.channels[ch].data();
+        for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+      }
+      float* sum = result_.windowSum.data();
+      for (int64_t p = lo; p < hi; ++p) sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+    }
+  }
+
+  const channelSet& channels_;
+  const int rate_;
+  const progressCallback& progress_;
+  workerPool& crew_;
+  const int64_t n_;
+  const bool stereo_;
+  const int64_t frames_;
+  bins strength_;
+  bins noise_;
+  bins previous_;
+  const kernel kern_;
+  std::vector<spectrum> scratch_;  // one per thread, for the analysis
+  std::vector<double> energy_;
+  std::vector<int64_t> candidates_;
+  chunk chunks_[4];
+  double window_[frameLength];
+  double windowSquared_[frameLength];
+  cleanResult result_;
+};
+
+}  // namespace
+
+cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress, workerPool* pool) {
+  const stageCrew crew(pool);
+  return spectralCleaner(channels, rate, progress, *crew).run();
 }
 
 }  // namespace kavrimot

@@ -27,7 +27,11 @@ struct cleanResult {
   std::vector<float> windowSum;
 };
 
-cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress);
+class workerPool;
+
+// pool: the chain's worker pool (none: the calling thread alone).
+cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress,
+                          workerPool* pool = nullptr);
 
 // The pieces of the stage, for its tests.
 

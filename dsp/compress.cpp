@@ -1,11 +1,11 @@
 #include "dsp/compress.h"
-#include "dsp/workers.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/block_pipeline.h"
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
 
@@ -18,7 +18,7 @@ constexpr double makeUpCeiling = 8.0;
 constexpr int64_t progressInterval = 16384;
 
 // Samples handled together; a multiple of the progress interval.
-constexpr int64_t blockSamples = 4 * progressInterval;
+constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
@@ -40,14 +40,14 @@ double compressorGain(double envelope) {
 // (F), the envelope (E) and the loudness sum (Q). Between them lie the
 // normalisation (N), the saturation (S) and the gain computer (G), which
 // depend on nothing but their own sample. The blocks go through the six steps
-// as a pipeline: while block b is filtered, block b − 2 drives the envelope and
-// block b − 4 is summed, each on its own thread, and the crew normalises block
-// b + 1, saturates block b − 1 and applies the gains of block b − 3. Every
-// sample still meets every step in order, and every recurrence sees the
-// samples in order.
+// as a block pipeline: while block b is filtered, block b − 2 drives the
+// envelope and block b − 4 is summed, each on its own thread, and the crew
+// normalises block b + 1, saturates block b − 1 and applies the gains of block
+// b − 3.
 class compressor {
  public:
-  compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress)
+  compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
+             workerPool& crew)
       : x_(channels),
         windowSum_(windowSum),
         progress_(progress),
@@ -56,7 +56,8 @@ class compressor {
         first_(rate),
         second_(rate),
         attack_(std::exp(-1.0 / (0.02 * rate))),
-        release_(std::exp(-1.0 / (0.15 * rate))) {
+        release_(std::exp(-1.0 / (0.15 * rate))),
+        crew_(crew) {
     const size_t size = static_cast<size_t>(std::min(blockSamples, n_));
     for (auto& p : peak_) p.resize(size);
     for (auto& g : gain_) g.resize(size);
@@ -64,46 +65,28 @@ class compressor {
 
   // Returns the sum of squares of the output.
   double run() {
-    const int64_t blocks = (n_ + blockSamples - 1) / blockSamples;
-    const block firstBlock = span(0);
-    crew_.runBlocks(firstBlock.count, grain, [&](int64_t begin, int64_t end, int) { normalise(firstBlock, begin, end); });
-    for (int64_t b = 0; b < blocks + 4; ++b) {
-      const block filtered = span(b), enveloped = span(b - 2), summed = span(b - 4);
-      const block normalised = span(b + 1), saturated = span(b - 1), gained = span(b - 3);
-      const int64_t nn = pieces(normalised), ns = pieces(saturated), ng = pieces(gained);
+    using piece = const sampleBlock&;
+    const std::vector<pipelineStep> steps = {
+        {-1, false, [&](piece k, int64_t begin, int64_t end, int) { normalise(k, begin, end); }},
+        {0, true, [&](piece k, int64_t, int64_t, int) { filter(k); }},
+        {1, false, [&](piece k, int64_t begin, int64_t end, int) { saturate(k, begin, end); }},
+        {2, true, [&](piece k, int64_t, int64_t, int) { follow(k); }},
+        {3, false, [&](piece k, int64_t begin, int64_t end, int) { applyGains(k, begin, end); }},
+        {4, true, [&](piece k, int64_t, int64_t, int) { sum(k); }},
+    };
+    runPipeline(crew_, n_, blockSamples, grain, steps, [&](int64_t) {
+      for (const int percent : reports_) {
+        if (crew_.stopped()) break;
+        progress_(percent, stageDynamics);
+      }
       reports_.clear();
-      crew_.runBlocks(3 + nn + ns + ng, 1, [&](int64_t item, int64_t, int) {
-        if (item == 0) return filter(filtered);
-        if (item == 1) return follow(enveloped);
-        if (item == 2) return sum(summed);
-        int64_t k = item - 3;
-        if (k < nn) return normalise(normalised, k * grain, std::min((k + 1) * grain, normalised.count));
-        k -= nn;
-        if (k < ns) return saturate(saturated, k * grain, std::min((k + 1) * grain, saturated.count));
-        k -= ns;
-        applyGains(gained, k * grain, std::min((k + 1) * grain, gained.count));
-      });
-      for (const int percent : reports_) progress_(percent, stageDynamics);
-    }
+    });
     return sumSquares_;
   }
 
  private:
-  struct block {
-    int64_t index;
-    int64_t start;
-    int64_t count;  // 0 before the first and after the last block
-  };
-
-  block span(int64_t b) const {
-    if (b < 0 || b * blockSamples >= n_) return {b < 0 ? 0 : b, 0, 0};
-    return {b, b * blockSamples, std::min(blockSamples, n_ - b * blockSamples)};
-  }
-
-  static int64_t pieces(const block& k) { return (k.count + grain - 1) / grain; }
-
   // Undoes the overlap-add's window sum.
-  void normalise(const block& k, int64_t begin, int64_t end) {
+  void normalise(const sampleBlock& k, int64_t begin, int64_t end) {
     for (auto& x : x_)
       for (int64_t i = k.start + begin; i < k.start + end; ++i)
         x[i] = static_cast<float>(static_cast<double>(x[i]) / std::max(static_cast<double>(windowSum_[i]), 1e-9));
@@ -114,7 +97,7 @@ class compressor {
   // for its own state to come back from memory.
 
   // Centres the bass: the side signal loses what lies below 150 Hz.
-  void filter(const block& k) {
+  void filter(const sampleBlock& k) {
     if (!stereo_) return;
     sideHighpass first = first_;
     sideHighpass second = second_;
@@ -132,7 +115,7 @@ class compressor {
     second_ = second;
   }
 
-  void follow(const block& k) {
+  void follow(const sampleBlock& k) {
     double envelope = envelope_;
     const double attack = attack_;
     const double release = release_;
@@ -151,7 +134,7 @@ class compressor {
   }
 
   // The progress is reported from the caller's thread once the block is done.
-  void sum(const block& k) {
+  void sum(const sampleBlock& k) {
     double sumSquares = sumSquares_;
     const float* const left = x_[0].data();
     const float* const right = stereo_ ? x_[1].data() : nullptr;
@@ -169,7 +152,7 @@ class compressor {
 
   // Saturates samples [begin, end) of the block; the detector sees the loudest
   // channel after it.
-  void saturate(const block& k, int64_t begin, int64_t end) {
+  void saturate(const sampleBlock& k, int64_t begin, int64_t end) {
     std::vector<float>& peak = peak_[k.index % 2];
     for (int64_t j = begin; j < end; ++j) peak[j] = 0.0f;
     for (auto& x : x_)
@@ -182,7 +165,7 @@ class compressor {
   }
 
   // One gain for all channels of a sample (linked stereo).
-  void applyGains(const block& k, int64_t begin, int64_t end) {
+  void applyGains(const sampleBlock& k, int64_t begin, int64_t end) {
     std::vector<double>& gain = gain_[k.index % 2];
     for (int64_t j = begin; j < end; ++j) gain[j] = compressorGain(gain[j]);
     for (auto& x : x_)
@@ -204,7 +187,7 @@ class compressor {
   std::vector<float> peak_[2];   // blocks alternate between the two
   std::vector<double> gain_[2];  // the envelope, then the gain, of a block
   std::vector<int> reports_;     // progress found by the loudness sum
-  workerPool crew_{stageWorkers()};
+  workerPool& crew_;
 };
 
 }  // namespace
@@ -217,10 +200,11 @@ double compressorReduction(double envelope) {
   return 0.0;
 }
 
-double compress(channelSet& channels, const std::vector<float>& windowSum, int rate,
-                const progressCallback& progress) {
+double compress(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
+                workerPool* pool) {
+  const stageCrew crew(pool);
   const int64_t n = static_cast<int64_t>(windowSum.size());
-  const double sumSquares = compressor(channels, windowSum, rate, progress).run();
+  const double sumSquares = compressor(channels, windowSum, rate, progress, *crew).run();
   if (n == 0) return 1.0;  // nothing to measure
   const double rms = std::sqrt(sumSquares / static_cast<double>(n) / static_cast<double>(channels.size()));
   if (rms <= 1e-9) return 1.0;

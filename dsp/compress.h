@@ -21,8 +21,11 @@
 
 namespace kavrimot {
 
-double compress(channelSet& channels, const std::vector<float>& windowSum, int rate,
-                const progressCallback& progress);
+class workerPool;
+
+// pool: the chain's worker pool (none: the calling thread alone).
+double compress(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
+                workerPool* pool = nullptr);
 
 // The compressor's gain reduction in dB for an envelope value (linear peak):
 // 0 up to −21 dBFS, the knee's quadratic up to −15 dBFS, (level + 18)/3 above.

@@ -7,6 +7,7 @@
 
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
+#include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -27,8 +28,8 @@ struct blockBuffers {
 
 // Flags the clicks of block [s, e). Returns false, flagging nothing, when the
 // block's model cannot be fitted. Each prediction sums its 24 terms in order
-// of l, as a loop per sample would; the loops are only interchanged so that
-// they run over contiguous samples.
+// of l, as a loop per sample would; neighbouring samples share vector
+// registers.
 bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& protect, int64_t s, int64_t e,
                   blockBuffers& buf, std::vector<uint8_t>& clicks) {
   const int64_t n = static_cast<int64_t>(x.size());
@@ -41,17 +42,7 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
   for (int64_t i = 0; i < len + 2 * arOrder; ++i) xd[i] = x[s - arOrder + i];
   double* f = buf.forward.data();
   double* b = buf.backward.data();
-  std::fill(f, f + len, 0.0);
-  std::fill(b, b + len, 0.0);
-  for (int l = 0; l < arOrder; ++l) {
-    const double c = model.a[l];
-    const double* past = xd + arOrder - 1 - l;
-    const double* future = xd + arOrder + 1 + l;
-    for (int64_t q = 0; q < len; ++q) {
-      f[q] += c * past[q];
-      b[q] += c * future[q];
-    }
-  }
+  bestKernels().predictions(model.a.data(), arOrder, xd, len, f, b);
   int64_t count = 0;
   for (int64_t q = 0; q < len; ++q) {
     const double v = xd[arOrder + q];
@@ -75,13 +66,33 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
   return true;
 }
 
+// The runs of flagged samples from `guard` on, each at most `longest` long:
+// maximal runs, found across block boundaries; longer runs are passed over.
+std::vector<sampleSpan> clickRuns(const std::vector<uint8_t>& clicks, int64_t limit, int64_t longest) {
+  const int64_t n = static_cast<int64_t>(clicks.size());
+  std::vector<sampleSpan> runs;
+  int64_t j = guard;
+  while (j < limit) {
+    if (!clicks[j]) {
+      ++j;
+      continue;
+    }
+    int64_t g = j;
+    while (g + 1 < n && clicks[g + 1]) ++g;
+    if (g - j + 1 <= longest) runs.push_back({j, g + 1});
+    j = g + 1;
+  }
+  return runs;
+}
+
 }  // namespace
 
-std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress) {
+std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(x.size());
   std::vector<float> y = x;
   const int64_t limit = n - guard;
   if (limit <= guard) return y;
+  const stageCrew crew(pool);
 
   const std::vector<uint8_t> protect = protectedClipping(x, rate);
   std::vector<uint8_t> clicks(x.size(), 0);
@@ -101,9 +112,9 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
     }
   };
 
-  workerPool pool(static_cast<int>(std::min<int64_t>(stageWorkers(), blocks)));
-  std::vector<blockBuffers> buffers(pool.size());
-  pool.run(
+  // Detection: every block on its own.
+  std::vector<blockBuffers> buffers(crew->size());
+  crew->run(
       blocks,
       [&](int64_t i, int w) {
         const int64_t s = guard + i * blockLength;
@@ -111,20 +122,16 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
         status[i].store(fitted ? 1 : 2, std::memory_order_release);
       },
       report);
+  if (crew->stopped()) return y;
   report();
 
+  // Interpolation: every click reads only x and writes only its own samples
+  // of y, so the clicks are repaired side by side.
   const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
-  int64_t j = guard;
-  while (j < limit) {
-    if (!clicks[j]) {
-      ++j;
-      continue;
-    }
-    int64_t g = j;
-    while (g + 1 < n && clicks[g + 1]) ++g;
-    if (g - j + 1 <= longest) interpolateClick(x, y, j, g + 1);
-    j = g + 1;
-  }
+  const std::vector<sampleSpan> runs = clickRuns(clicks, limit, longest);
+  crew->runBlocks(static_cast<int64_t>(runs.size()), 64, [&](int64_t begin, int64_t end, int) {
+    for (int64_t r = begin; r < end; ++r) interpolateClick(x, y, runs[r].start, runs[r].end);
+  });
   return y;
 }
 

@@ -9,13 +9,17 @@
 // stay. The first and last 24 samples are never touched. progress gets end / n
 // after each block whose model fit succeeded, in block order, on the calling
 // thread (blocks are examined on several threads; the result does not depend
-// on how many).
+// on how many). The clicks are repaired side by side too: each reads only x.
 #pragma once
 
 #include "dsp/types.h"
 
 namespace kavrimot {
 
-std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress);
+class workerPool;
+
+// pool: the chain's worker pool (none: the calling thread alone).
+std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress,
+                           workerPool* pool = nullptr);
 
 }  // namespace kavrimot

@@ -157,8 +157,9 @@ template <class V>
 
 void stagesBaseline(double* re, double* im, const double* sine) { stages<pair>(re, im, sine); }
 
-#if defined(__x86_64__) && !defined(_WIN32)
-// Not on Windows: its GCC does not keep the stack aligned for spilled AVX
+#if defined(__x86_64__)
+// On Windows the build has the assembler make every aligned vector move an
+// unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
 [[gnu::target("avx")]] void stagesAvx(double* re, double* im, const double* sine) { stages<quad>(re, im, sine); }
 

@@ -28,4 +28,33 @@ class workerPool;
 std::vector<double> restoreGap(const std::vector<double>& v, int64_t c, int halfLength, int context, int reach,
                                int exclusion, bool texture, workerPool* pool = nullptr);
 
+// restoreGap in its steps, for callers that run several restorations side by
+// side: learn() (the covariance, its factor and the solution, then the plain
+// estimate), then with texture scoreWindows(task) for every task below
+// textureTasks() in any order and on any thread, then result().
+class gapRestoration {
+ public:
+  gapRestoration(const std::vector<double>& v, int64_t c, int halfLength, int context, int reach, int exclusion,
+                 bool texture);
+
+  void learn();
+  int64_t textureTasks() const;
+  // scratch: a per-thread buffer, grown as needed.
+  void scoreWindows(int64_t task, std::vector<double>& scratch);
+  std::vector<double> result();
+
+ private:
+  void covariance();
+  void factorAndSolve();
+  int64_t trainingStart(int64_t w) const;
+  void predictOne(int64_t start, std::vector<double>& p) const;
+
+  const std::vector<double>& v_;
+  int64_t c_, X_, C_, G_, W_, F_, ctx_, stride_;
+  int64_t firsts_[2];
+  bool texture_;
+  std::vector<double> Q_, L_, B_, est_;
+  std::vector<score> scores_;
+};
+
 }  // namespace kavrimot

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/block_pipeline.h"
 #include "dsp/spectrum.h"
 #include "dsp/workers.h"
 
@@ -12,7 +13,7 @@ namespace kavrimot {
 namespace {
 
 constexpr int64_t progressInterval = 16384;
-constexpr int64_t blockSamples = 4 * progressInterval;
+constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // The sliding-maximum queue: two rings of lead + 2 entries, positions
@@ -57,26 +58,24 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // (each restarting the queue at its first sample, which gives the same
 // maxima). The blocks go through as a pipeline: while one thread releases the
 // gain through block b − 1, the crew finds the targets of block b and applies
-// the gains of block b − 2.
-void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp) {
+// the gains of block b − 2 (the block pipeline the compressor uses too).
+void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
   const int64_t lead = lookAhead(rate);
   const double release = std::exp(-1.0 / (0.08 * rate));
   const double ceiling = std::pow(10.0, -0.05);
   const int64_t n = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
-  const int64_t blocks = (n + blockSamples - 1) / blockSamples;
 
-  workerPool crew(stageWorkers());
+  const stageCrew ownCrew(pool);
+  workerPool& crew = *ownCrew;
   std::vector<double> peaks(static_cast<size_t>(crew.size()), 0.0);
   // The targets of a block, turned into its gains in place; three blocks are
   // in flight at a time.
   std::vector<double> gains[3];
   for (auto& g : gains) g.resize(static_cast<size_t>(std::min(blockSamples, n)));
-  auto count = [&](int64_t b) { return b < 0 || b >= blocks ? 0 : std::min(blockSamples, n - b * blockSamples); };
-  auto pieces = [&](int64_t b) { return (count(b) + grain - 1) / grain; };
 
-  auto targets = [&](int64_t b, int64_t begin, int64_t end) {
-    const int64_t start = b * blockSamples;
-    double* target = gains[b % 3].data();
+  auto targets = [&](const sampleBlock& k, int64_t begin, int64_t end) {
+    const int64_t start = k.start;
+    double* target = gains[k.index % 3].data();
     windowMaximum window(lead);  // each piece's own: shared, its ends would bounce between caches
     int64_t next = start + begin;
     for (int64_t i = start + begin; i < start + end; ++i) {
@@ -91,13 +90,12 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   };
 
   double g = 1.0;
-  auto releaseThrough = [&](int64_t b) {
-    if (count(b) == 0) return;
-    double* gain = gains[b % 3].data();
+  auto releaseThrough = [&](const sampleBlock& k) {
+    double* gain = gains[k.index % 3].data();
     double current = g;
     // Down at once (no attack ramp: the look-ahead already gave the time),
     // up with the release, never past the target.
-    for (int64_t j = 0; j < count(b); ++j) {
+    for (int64_t j = 0; j < k.count; ++j) {
       const double target = gain[j];
       const double released = std::min(target, current * release + (1.0 - release) * target);
       current = current > target ? target : released;
@@ -106,9 +104,9 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
     g = current;
   };
 
-  auto apply = [&](int64_t b, int64_t begin, int64_t end, int worker) {
-    const int64_t start = b * blockSamples;
-    const double* gain = gains[b % 3].data();
+  auto apply = [&](const sampleBlock& k, int64_t begin, int64_t end, int worker) {
+    const int64_t start = k.start;
+    const double* gain = gains[k.index % 3].data();
     double peak = peaks[worker];
     for (auto& x : channels)
       for (int64_t j = begin; j < end; ++j) {
@@ -119,18 +117,19 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
     peaks[worker] = peak;
   };
 
-  for (int64_t b = 0; b < blocks + 2; ++b) {
-    const int64_t nt = pieces(b), na = pieces(b - 2);
-    crew.runBlocks(1 + nt + na, 1, [&](int64_t item, int64_t, int worker) {
-      if (item == 0) return releaseThrough(b - 1);
-      if (item <= nt) return targets(b, (item - 1) * grain, std::min(item * grain, count(b)));
-      const int64_t k = item - 1 - nt;
-      apply(b - 2, k * grain, std::min((k + 1) * grain, count(b - 2)), worker);
-    });
-    const int64_t done = (b - 2) * blockSamples;
-    for (int64_t i = done; i < done + count(b - 2); i += progressInterval)
+  using piece = const sampleBlock&;
+  const std::vector<pipelineStep> steps = {
+      {0, false, [&](piece k, int64_t begin, int64_t end, int) { targets(k, begin, end); }},
+      {1, true, [&](piece k, int64_t, int64_t, int) { releaseThrough(k); }},
+      {2, false, apply},
+  };
+  runPipeline(crew, n, blockSamples, grain, steps, [&](int64_t round) {
+    const int64_t done = (round - 2) * blockSamples;
+    if (done < 0) return;
+    for (int64_t i = done; i < std::min(n, done + blockSamples) && !crew.stopped(); i += progressInterval)
       progress(static_cast<int>(79 + 17 * i / n), stagePeaks);
-  }
+  });
+  if (crew.stopped()) return;
 
   // Bring the highest peak to the ceiling exactly, up or down.
   const double outputPeak = *std::max_element(peaks.begin(), peaks.end());

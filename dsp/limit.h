@@ -14,7 +14,11 @@
 
 namespace kavrimot {
 
-void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp);
+class workerPool;
+
+// pool: the chain's worker pool (none: the calling thread alone).
+void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp,
+                workerPool* pool = nullptr);
 
 // The look-ahead in samples: 5 ms rounded to the nearest sample, at least 1.
 int lookAhead(int rate);

@@ -19,7 +19,7 @@ template <typename V>
 [[gnu::always_inline]] inline void predictGroup(const double* B, int64_t stride, int64_t C, int64_t G,
                                                 const double* v, const int64_t* starts, double* p) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  for (int64_t m0 = 0; m0 < stride; m0 += 2 * lanes) {
+  for (int64_t m0 = 0; m0 < G; m0 += 2 * lanes) {  // columns from G on are padding: not needed
     V acc[predictGroupSize][2] = {};
     for (int half = 0; half < 2; ++half) {
       const int64_t jFirst = half * C, shift = half * G;
@@ -42,6 +42,21 @@ template <typename V>
   }
 }
 
+// One vector from memory and back, unaligned. Each vector is its own
+// variable, never an array of them: an array lands on the stack, and reading
+// a 32-byte vector back from two 16-byte stores stalls every iteration.
+// (By reference: a vector passed by value would need the wide calling
+// convention.)
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof(V));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof(V));
+}
+
 // One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
 // end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
 // columns stay in registers across the l loop; each lane subtracts and
@@ -51,16 +66,32 @@ template <typename V>
                                                 int64_t coefStride, int64_t first, int64_t end, double d) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
   for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
-    V acc[4];
-    std::memcpy(acc, row + m0, sizeof(acc));
+    V a0, a1, a2, a3;
+    load(a0, row + m0);
+    load(a1, row + m0 + lanes);
+    load(a2, row + m0 + 2 * lanes);
+    load(a3, row + m0 + 3 * lanes);
     for (int64_t l = first; l < end; ++l) {
       const double f = coef[l * coefStride];
-      V b[4];
-      std::memcpy(b, B + l * stride + m0, sizeof(b));
-      for (int u = 0; u < 4; ++u) acc[u] -= b[u] * f;
+      const double* b = B + l * stride + m0;
+      V b0, b1, b2, b3;
+      load(b0, b);
+      load(b1, b + lanes);
+      load(b2, b + 2 * lanes);
+      load(b3, b + 3 * lanes);
+      a0 -= b0 * f;
+      a1 -= b1 * f;
+      a2 -= b2 * f;
+      a3 -= b3 * f;
     }
-    for (int u = 0; u < 4; ++u) acc[u] /= d;
-    std::memcpy(row + m0, acc, sizeof(acc));
+    a0 /= d;
+    a1 /= d;
+    a2 /= d;
+    a3 /= d;
+    store(row + m0, a0);
+    store(row + m0 + lanes, a1);
+    store(row + m0 + 2 * lanes, a2);
+    store(row + m0 + 3 * lanes, a3);
   }
 }
 
@@ -111,6 +142,58 @@ template <typename V>
   }
 }
 
+// Four vectors of samples of each prediction stay in registers across the
+// model's taps; each lane adds its terms in increasing l from 0.0, as the
+// plain loop per sample does.
+template <typename V>
+[[gnu::always_inline]] inline void twoPredictions(const double* a, int order, const double* xd, int64_t len,
+                                                  double* f, double* b) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  int64_t q0 = 0;
+  for (; q0 + 4 * lanes <= len; q0 += 4 * lanes) {
+    V f0 = {}, f1 = {}, f2 = {}, f3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    for (int l = 0; l < order; ++l) {
+      const double c = a[l];
+      const double* past = xd + order - 1 - l + q0;
+      const double* future = xd + order + 1 + l + q0;
+      V p0, p1, p2, p3, u0, u1, u2, u3;
+      load(p0, past);
+      load(p1, past + lanes);
+      load(p2, past + 2 * lanes);
+      load(p3, past + 3 * lanes);
+      load(u0, future);
+      load(u1, future + lanes);
+      load(u2, future + 2 * lanes);
+      load(u3, future + 3 * lanes);
+      f0 += p0 * c;
+      f1 += p1 * c;
+      f2 += p2 * c;
+      f3 += p3 * c;
+      b0 += u0 * c;
+      b1 += u1 * c;
+      b2 += u2 * c;
+      b3 += u3 * c;
+    }
+    store(f + q0, f0);
+    store(f + q0 + lanes, f1);
+    store(f + q0 + 2 * lanes, f2);
+    store(f + q0 + 3 * lanes, f3);
+    store(b + q0, b0);
+    store(b + q0 + lanes, b1);
+    store(b + q0 + 2 * lanes, b2);
+    store(b + q0 + 3 * lanes, b3);
+  }
+  for (int64_t q = q0; q < len; ++q) {
+    double fq = 0.0, bq = 0.0;
+    for (int l = 0; l < order; ++l) {
+      fq += a[l] * xd[order - 1 - l + q];
+      bq += a[l] * xd[order + 1 + l + q];
+    }
+    f[q] = fq;
+    b[q] = bq;
+  }
+}
+
 const restorationKernels plain = {
     [](const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts, double* p) {
       predictGroup<vector2>(B, stride, C, G, v, starts, p);
@@ -119,6 +202,9 @@ const restorationKernels plain = {
        int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
     [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
        double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
+    [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
+      twoPredictions<vector2>(a, order, xd, len, f, b);
+    },
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -135,7 +221,11 @@ const restorationKernels plain = {
                                       int64_t from, int64_t to, double* low, double* high) {
   bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
 }
-const restorationKernels wide = {predictWide, eliminateWide, bandsWide};
+[[gnu::target("avx")]] void predictionsWide(const double* a, int order, const double* xd, int64_t len, double* f,
+                                            double* b) {
+  twoPredictions<vector4>(a, order, xd, len, f, b);
+}
+const restorationKernels wide = {predictWide, eliminateWide, bandsWide, predictionsWide};
 #endif
 
 }  // namespace

@@ -18,8 +18,9 @@ inline constexpr int64_t kernelColumns = 16;
 
 struct restorationKernels {
   // p[w * stride + m] = sum over j of B[j * stride + m] * v[starts[w] + o(j)]
-  // for the predictGroupSize windows w and all m < stride, j increasing from
-  // zero, where o(j) = j for j < C and j + G otherwise.
+  // for the predictGroupSize windows w and all m < G (and perhaps a few
+  // columns more, below stride), j increasing from zero, where o(j) = j for
+  // j < C and j + G otherwise.
   void (*predict)(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
                   double* p);
   // row[m] = (row[m] - sum over l in [first, end) of coef[l * coefStride] *
@@ -30,6 +31,10 @@ struct restorationKernels {
   // (mid[i - k] + mid[i + k])| for i in [from, to), k increasing.
   void (*bands)(const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
                 double* low, double* high);
+  // The declicker's two predictions of samples q = 0 … len − 1 of a block:
+  // f[q] = sum over l of a[l] * xd[order − 1 − l + q] and b[q] = sum over l of
+  // a[l] * xd[order + 1 + l + q], each from 0.0 in increasing l.
+  void (*predictions)(const double* a, int order, const double* xd, int64_t len, double* f, double* b);
 };
 
 const restorationKernels& plainKernels();

@@ -1,16 +1,81 @@
 #include "dsp/workers.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace kavrimot {
 
-int stageWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
+namespace {
+
+// A few microseconds of watching, then a short while of offering the core to
+// others, before a thread sleeps: enough to bridge the gap between two
+// batches of a stage, without holding a core that another thread needs.
+constexpr int pauseRounds = 256;
+constexpr int yieldRounds = 32;
+
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
 }
 
-workerPool::workerPool(int threads) {
+template <typename Ready>
+bool watch(Ready ready) {
+  for (int i = 0; i < pauseRounds; ++i) {
+    if (ready()) return true;
+    cpuPause();
+  }
+  for (int i = 0; i < yieldRounds; ++i) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return ready();
+}
+
+// The cores this process may run on (taskset, start /affinity), which may be
+// fewer than the machine has.
+unsigned usableCores() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(__builtin_popcountll(static_cast<unsigned long long>(process)));
+#elif defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Under Wine every sleep and wake-up of a thread goes through the server:
+// beyond eight threads the hand-offs of a stage's many small batches cost more
+// than the threads bring (measured: cleaning and compression twice as slow
+// with fifteen as with eight). Natively more threads keep paying off where
+// the work is heavy, as in burst repair on a worn record.
+#if defined(_WIN32)
+constexpr unsigned mostWorkers = 8;
+#else
+constexpr unsigned mostWorkers = 16;
+#endif
+
+}  // namespace
+
+int stageWorkers() {
+  static const unsigned cores = usableCores();
+  return static_cast<int>(std::clamp(cores, 1u, mostWorkers));
+}
+
+workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop) {
   for (int id = 1; id < threads; ++id) {
     try {
       threads_.emplace_back(&workerPool::serve, this, id);
@@ -23,61 +88,91 @@ workerPool::workerPool(int threads) {
 workerPool::~workerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    closing_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-// Takes indices of the current batch until none is left. Indices are handed
-// out under the mutex: tasks are coarse, so this costs little.
+// Takes indices of the current batch until none is left, or until the stop
+// token is cancelled.
 void workerPool::drain(int id, const std::function<void()>* afterEach) {
+  const std::function<void(int64_t, int)>& task = *task_;
   for (;;) {
-    int64_t i;
-    const std::function<void(int64_t, int)>* task;
-    {
+    if (stopped()) return;
+    const int64_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count_) return;
+    // A task that throws (std::bad_alloc) must not end the process from a
+    // helper thread: the batch stops and run() throws it on the caller.
+    try {
+      task(i, id);
+    } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (next_ >= count_) return;
-      i = next_++;
-      task = task_;
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_, std::memory_order_relaxed);
+      continue;
     }
-    (*task)(i, id);
     if (afterEach && *afterEach) (*afterEach)();
   }
 }
 
+// True for a new batch, false when the pool closes.
+bool workerPool::awaitBatch(uint64_t seen) {
+  const auto ready = [&] {
+    return closing_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+  };
+  if (!watch(ready)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, ready);
+  }
+  return !closing_.load(std::memory_order_acquire);
+}
+
 void workerPool::serve(int id) {
   uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-    }
+  while (awaitBatch(seen)) {
+    seen = generation_.load(std::memory_order_acquire);
     drain(id, nullptr);
-    {
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) finished_.notify_one();
+      finished_.notify_one();
     }
   }
 }
 
+void workerPool::awaitHelpers() {
+  const auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
+  if (watch(done)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, done);
+}
+
 void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& task,
                      const std::function<void()>& afterEach) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    busy_ = static_cast<int>(threads_.size());
-    ++generation_;
+  task_ = &task;
+  count_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  if (threads_.empty() || count <= 1) {
+    drain(0, &afterEach);
+    task_ = nullptr;
+    rethrowFailure();
+    return;
   }
-  if (!threads_.empty()) wake_.notify_all();
+  busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+  {
+    // Under the mutex, so that a helper about to sleep sees the new batch.
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_all();
   drain(0, &afterEach);
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return busy_ == 0; });
+  awaitHelpers();
   task_ = nullptr;
+  rethrowFailure();
+}
+
+void workerPool::rethrowFailure() {
+  if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
 void workerPool::runBlocks(int64_t count, int64_t grain,
@@ -85,7 +180,8 @@ void workerPool::runBlocks(int64_t count, int64_t grain,
   if (count <= 0) return;
   grain = std::max<int64_t>(grain, 1);
   if (threads_.empty() || count <= grain) {
-    for (int64_t begin = 0; begin < count; begin += grain) body(begin, std::min(begin + grain, count), 0);
+    for (int64_t begin = 0; begin < count && !stopped(); begin += grain)
+      body(begin, std::min(begin + grain, count), 0);
     return;
   }
   run((count + grain - 1) / grain,

@@ -1,37 +1,52 @@
-// Worker threads for the chain's stages.
+// The worker threads of the chain.
 //
-// A workerPool lives for one stage call: it starts its threads once and
-// hands them one batch of tasks after another, so that a stage with many
-// small parallel steps pays for thread start-up only once. run(count, task)
-// runs task(i, w) for i = 0 … count - 1, each index exactly once, on the
-// pool's threads and the caller, and returns when all have run; w < size()
-// names the thread (the caller is 0) so a task can use per-thread buffers.
-// The stages use it only where every index writes its own results, so the
-// output is the same as a plain loop would give. afterEach, when given, runs
-// on the calling thread only, between its own tasks (for progress reports).
-// If no thread can be started, the caller runs everything itself.
+// master creates one workerPool per track and hands it to every stage, so the
+// threads start once per track. run(count, task) runs task(i, w) for i = 0 …
+// count - 1, each index at most once, on the pool's threads and the caller,
+// and returns when all have run; w < size() names the thread (the caller is 0)
+// so a task can use per-thread buffers. The stages use it only where every
+// index writes its own results, so the output is the same as a plain loop
+// would give, whatever the number of threads. afterEach, when given, runs on
+// the calling thread only, between its own tasks (for progress reports). If no
+// thread can be started, the caller runs everything itself.
+//
+// A pool may carry a stop token: once it is cancelled, the tasks not yet begun
+// are skipped, run returns as soon as the running ones end, and stopped() tells
+// the stage to return early; its results are then incomplete and are dropped.
+//
+// Hand-offs are few and cheap: indices come from an atomic counter, and a
+// thread that has just finished a batch watches for the next one for a short
+// while before it sleeps (under Wine every sleep and wake-up is a round trip
+// to the server).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/cancel.h"
+
 namespace kavrimot {
 
-// Threads a stage may use: the machine's cores, at most 8.
+// Threads a stage may use: the cores this process may run on, at most 16 (8
+// on Windows, where hand-offs between threads cost more).
 int stageWorkers();
 
 class workerPool {
  public:
-  explicit workerPool(int threads);
+  explicit workerPool(int threads, const cancelToken* stop = nullptr);
   ~workerPool();
   workerPool(const workerPool&) = delete;
   workerPool& operator=(const workerPool&) = delete;
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
+  bool stopped() const { return kavrimot::stopped(stop_); }
+
   void run(int64_t count, const std::function<void(int64_t, int)>& task, const std::function<void()>& afterEach = {});
 
   // Splits [0, count) into blocks of `grain` items and runs body(begin, end,
@@ -41,16 +56,34 @@ class workerPool {
  private:
   void serve(int id);
   void drain(int id, const std::function<void()>* afterEach);
+  bool awaitBatch(uint64_t seen);
+  void awaitHelpers();
+  void rethrowFailure();
 
+  const cancelToken* const stop_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   const std::function<void(int64_t, int)>* task_ = nullptr;
   int64_t count_ = 0;
-  int64_t next_ = 0;
-  uint64_t generation_ = 0;
-  int busy_ = 0;
-  bool stop_ = false;
+  std::atomic<int64_t> next_{0};
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> busy_{0};
+  std::atomic<bool> closing_{false};
+  std::exception_ptr failure_;  // the first exception a task threw
   std::vector<std::thread> threads_;
+};
+
+// The pool a stage works on: the one it was handed, or else one of the
+// calling thread alone.
+class stageCrew {
+ public:
+  explicit stageCrew(workerPool* given) : pool_(given ? *given : own_) {}
+  workerPool& operator*() const { return pool_; }
+  workerPool* operator->() const { return &pool_; }
+
+ private:
+  workerPool own_{1};
+  workerPool& pool_;
 };
 
 }  // namespace kavrimot

@@ -19,11 +19,14 @@ extern const error errSystem;
 struct fileInfo {
   bool regular = false;  // a plain file: not a folder, device or pipe
   uint64_t size = 0;
+  uint32_t permissions = 0644;  // the POSIX permission bits; 0644 on Windows
 };
 
 error statFile(const std::string& path, fileInfo& info);
 
-// Reads the whole file, but never more than maxBytes bytes.
+// Reads the whole file, but never more than maxBytes bytes. Only a regular
+// file is read: the file opened is checked itself, and opening never waits
+// (a pipe or device put in the file's place fails at once).
 error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
 
 // A file opened for writing; closed on destruction if still open.
@@ -47,6 +50,7 @@ class outputFile {
   bool isOpen() const;
 
  private:
+  friend class pendingFile;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
@@ -54,9 +58,58 @@ class outputFile {
 #endif
 };
 
+// A file written in full before it gets its name: a master, an event, an
+// update. Where the system allows it, the file has no name until publish
+// (Linux: O_TMPFILE) or is marked for deletion while it is written (Windows:
+// the delete-on-close disposition), so that the system removes it when the
+// process dies first; elsewhere it is a named temporary prefix + digits +
+// suffix in the folder, which every way out of this program removes.
+class pendingFile {
+ public:
+  pendingFile() = default;
+  pendingFile(const pendingFile&) = delete;
+  pendingFile& operator=(const pendingFile&) = delete;
+  pendingFile(pendingFile&& other) noexcept;
+  pendingFile& operator=(pendingFile&& other) noexcept;
+  // Discards the file unless it was published.
+  ~pendingFile();
+
+  // Creates the file in folder with the given POSIX permission bits (less the
+  // process's umask; ignored on Windows).
+  static error create(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      uint32_t permissions, pendingFile& file);
+
+  error write(const void* data, size_t size);
+  error flush();  // to stable storage
+  // Gives the complete, flushed file the name target and closes it, never
+  // replacing an existing file. When the name is taken, exists is set and the
+  // file stays pending for another name.
+  error publish(const std::string& target, bool& exists);
+  // Closes and removes the file, unless it was published.
+  void discard();
+
+  bool isOpen() const;
+  // True when the system removes the file by itself if the process dies.
+  bool crashSafe() const { return crashSafe_; }
+  // The file's name while it is pending ("" when it has none).
+  const std::string& temporaryPath() const { return temporary_; }
+
+ private:
+  outputFile file_;
+  std::string temporary_;
+  bool crashSafe_ = false;
+};
+
 // Moves from to to, writing through, never replacing an existing file and
 // never copying across volumes. exists is set when the target name is taken.
 error moveNoReplace(const std::string& from, const std::string& to, bool& exists);
+
+// The longest file name the platform's file systems take, in the units of
+// nameUnits: 255 bytes of UTF-8 on Linux, 255 UTF-16 units on Windows.
+inline constexpr size_t maxNameUnits = 255;
+// The units a character takes in a file name: its UTF-8 bytes on Linux, its
+// UTF-16 units on Windows (an undecodable byte counts as one).
+size_t nameUnits(char32_t codePoint, size_t utf8Bytes);
 
 // Removes a file, ignoring failure.
 void removeFile(const std::string& path);

@@ -10,6 +10,16 @@ bool isSeparator(char c) {
 #endif
 }
 
+size_t nameUnits(char32_t codePoint, size_t utf8Bytes) {
+#ifdef _WIN32
+  (void)utf8Bytes;
+  return codePoint > 0xFFFF ? 2 : 1;
+#else
+  (void)codePoint;
+  return utf8Bytes;
+#endif
+}
+
 static size_t lastSeparator(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i)
     if (isSeparator(path[i - 1])) return i - 1;

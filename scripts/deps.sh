@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packages this project needs, in one place, and their installation.
 #   scripts/deps.sh native   what the Linux build and its command line need
-#   scripts/deps.sh all      everything: Linux, Windows cross build, Wine, test tools
+#   scripts/deps.sh fuzz     the native build with clang and libFuzzer
+#   scripts/deps.sh all      everything: Linux, Windows cross build, Wine, test tools, fuzzing
 # Installs what is missing when run as root; otherwise prints the one
 # apt-get line to run and fails.
 set -euo pipefail
@@ -10,12 +11,14 @@ native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-de
         libavformat-dev libavcodec-dev libswresample-dev libavutil-dev nlohmann-json3-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
-tools=(lame ffmpeg xdotool imagemagick time python3 openssl)
+tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl)
+fuzz=(clang clang-14 libclang-rt-14-dev)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${tools[@]}") ;;
-  *) echo "usage: scripts/deps.sh [native|all]" >&2; exit 2 ;;
+  fuzz) wanted=("${native[@]}" "${fuzz[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${tools[@]}" "${fuzz[@]}") ;;
+  *) echo "usage: scripts/deps.sh [native|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

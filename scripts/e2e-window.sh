@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end run of the window program under its own X server and Wine:
 #   scripts/e2e-window.sh BUILD_DIR
-# Runs the window tests that need a display, then starts the real
-# kavrimot-mastering.exe, photographs it, picks a WAV through the file picker,
+# Starts the real kavrimot-mastering.exe, photographs it, picks a WAV through the file picker,
 # waits for the master beside it, photographs the results and closes the
 # window. The photographs stay in BUILD_DIR (e2e-window-*.png). Everything
 # started here is stopped at the end, by process id.
@@ -10,7 +9,6 @@ set -euo pipefail
 
 build=$(cd "${1:?usage: e2e-window.sh BUILD_DIR}" && pwd)
 exe=$build/kavrimot-mastering.exe
-tests=$build/kavrimot_win_tests.exe
 [ -f "$exe" ] || { echo "e2e-window: no $exe" >&2; exit 1; }
 
 export WINEPREFIX=$build/e2e-wineprefix
@@ -79,21 +77,6 @@ appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
 mkdir -p "$appdata"
 rm -rf "$appdata/kavrimot Mastering"
 : >"$appdata/kavrimot Mastering"
-
-# 0. The import table names kernel32 and the C runtime only; everything
-# else is looked up by name at run time.
-if command -v x86_64-w64-mingw32-objdump >/dev/null; then
-  extra=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-    grep -viE '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' || true)
-  [ -z "$extra" ] || fail "the executable imports $(echo $extra)"
-fi
-
-# 1. The window tests that need a display.
-if [ -f "$tests" ]; then
-  KAVRIMOT_REQUIRE_WINDOW=1 wine "$tests" --gtest_filter='AppWindow.*' >"$work/tests.log" 2>&1 ||
-    { cat "$work/tests.log" >&2; fail "window tests"; }
-  grep -E '^\[  PASSED  \]' "$work/tests.log"
-fi
 
 # 2. The program's window.
 wine "$exe" >"$work/app.log" 2>&1 &

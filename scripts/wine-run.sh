@@ -11,4 +11,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+# The window tests name the X server of their test run through a file.
+if [ -n "${KAVRIMOT_DISPLAY_FILE:-}" ]; then
+  [ -s "$KAVRIMOT_DISPLAY_FILE" ] || { echo "wine-run: no X display in $KAVRIMOT_DISPLAY_FILE" >&2; exit 1; }
+  DISPLAY=$(cat "$KAVRIMOT_DISPLAY_FILE")
+  export DISPLAY KAVRIMOT_REQUIRE_WINDOW=1
+fi
 exec wine "$@"

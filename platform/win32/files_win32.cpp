@@ -50,6 +50,8 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   handleOwner file(CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return lastError();
+  // A pipe or device put in the file's place is refused.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return wrapCode(errSystem, ERROR_INVALID_FUNCTION);
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), maxBytes)));
@@ -132,6 +134,101 @@ error moveNoReplace(const std::string& from, const std::string& to, bool& exists
   const DWORD code = GetLastError();
   exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
   return wrapCode(errSystem, code);
+}
+
+// Marks an open file for deletion when its last handle closes, or clears
+// the mark. The file needs DELETE access.
+static bool markForDeletion(HANDLE h, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+pendingFile::pendingFile(pendingFile&& other) noexcept
+    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_)), crashSafe_(other.crashSafe_) {
+  other.temporary_.clear();
+}
+
+pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    file_ = std::move(other.file_);
+    temporary_ = std::move(other.temporary_);
+    crashSafe_ = other.crashSafe_;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+pendingFile::~pendingFile() { discard(); }
+
+bool pendingFile::isOpen() const { return file_.isOpen(); }
+
+error pendingFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          uint32_t, pendingFile& file) {
+  file.discard();
+  error last;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + std::to_string(secureRandom64() % 10000000000000000000ull) + suffix;
+    const std::string candidate = joinPath(folder, name);
+    auto w = widePath(candidate);
+    if (!w) return invalidName();
+    // Delete sharing lets the move take the name while the file is open.
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file.file_.handle_ = h;
+      file.temporary_ = candidate;
+      // While it is written the system deletes it when its handle closes,
+      // also when the process is terminated; where that mark cannot be set,
+      // every way out of this program removes it by name.
+      file.crashSafe_ = markForDeletion(h, true);
+      return {};
+    }
+    const DWORD code = GetLastError();
+    last = wrapCode(errSystem, code);
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  return last;
+}
+
+error pendingFile::write(const void* data, size_t size) { return file_.write(data, size); }
+
+error pendingFile::flush() { return file_.flush(); }
+
+error pendingFile::publish(const std::string& target, bool& exists) {
+  exists = false;
+  if (!file_.isOpen() || temporary_.empty()) return wrapCode(errSystem, ERROR_INVALID_HANDLE);
+  HANDLE h = static_cast<HANDLE>(file_.handle_);
+  // The mark has to go for the move: a name seen taken is passed over with
+  // the mark in place, so that the file is unmarked only for the move that
+  // should succeed. The move itself still never replaces.
+  if (crashSafe_) {
+    auto w = widePath(target);
+    if (w && GetFileAttributesW(w->c_str()) != INVALID_FILE_ATTRIBUTES) {
+      exists = true;
+      return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
+    }
+    if (!markForDeletion(h, false)) return lastError();
+  }
+  if (error e = moveNoReplace(temporary_, target, exists)) {
+    if (crashSafe_ && !markForDeletion(h, true)) crashSafe_ = false;
+    return e;
+  }
+  temporary_.clear();
+  if (error e = file_.close()) {
+    removeFile(target);  // ours: it was made just now
+    return e;
+  }
+  return {};
+}
+
+void pendingFile::discard() {
+  file_.close();
+  // A marked file went with its handle; its name may already be someone
+  // else's, so only an unmarked one is removed by name.
+  if (!temporary_.empty() && !crashSafe_) removeFile(temporary_);
+  temporary_.clear();
 }
 
 void removeFile(const std::string& path) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state.h"
@@ -157,6 +159,32 @@ TEST(AppBatch, UpdateNoticeSurvivesABatchAndANewBatchClearsOldResults) {
   EXPECT_EQ(s.failed, 0);
   EXPECT_TRUE(s.details.empty());
   EXPECT_EQ(t.chimes, 1);
+}
+
+TEST(AppBatch, StoppingEndsTheTrackWithoutAMasterAndStartsNoOther) {
+  test::tempDir dir;
+  // Long enough that the stop lands inside the first track's chain.
+  std::vector<int32_t> samples(44100 * 60 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 20000) - 10000;
+  const auto wav = test::pcmWav(2, 44100, 16, samples);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) test::writeBytes(dir.file(name), wav);
+
+  appState app;
+  std::atomic<bool> inChain{false};
+  app.postRefresh = [&](void*) {
+    if (app.snapshot().step >= stageClicks) inChain = true;
+  };
+  app.process({dir.file("a.wav"), dir.file("b.wav"), dir.file("c.wav")});
+  while (!inChain) std::this_thread::yield();
+  EXPECT_TRUE(app.stopBatch(std::chrono::seconds(10)));
+  const batchState s = app.snapshot();
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.succeeded, 0);
+  EXPECT_EQ(s.failed, 3);
+  EXPECT_TRUE(s.details.empty()) << "a stop is no failure to explain";
+  app.waitForBatch();
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+  EXPECT_TRUE(app.stopBatch(std::chrono::milliseconds(0))) << "nothing runs";
 }
 
 }  // namespace

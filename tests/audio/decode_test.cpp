@@ -5,11 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "audio/decode_contract.h"
 #include "audio/errors.h"
@@ -68,18 +79,224 @@ TEST(DecodeAudio, DeliversTheFirstAudioStreamAt44100Hz) {
   expectTones("mono.mp3", {440});
   expectTones("stereo.m4a", {440, 660});
   expectTones("video-first.mp4", {440, 440});
-#ifndef _WIN32
-  // FFmpeg's decoders give the source's rate; converting it is this back
-  // end's own work. (On Windows it is the platform's.)
   expectTones("stereo-48000.m4a", {440, 660});
+}
+
+// The length in frames of the master that processAudio makes of source.
+size_t masteredFrames(const std::string& source) {
+  std::string output;
+  const error e = processAudio(source, [](int, stage) {}, output);
+  EXPECT_FALSE(e) << e.text();
+  if (e) return 0;
+  const std::vector<uint8_t> bytes = test::readBytes(output);
+  wavData master;
+  EXPECT_FALSE(readWAV(bytes.data(), bytes.size(), master));
+  EXPECT_EQ(master.format.rate, 44100);
+  EXPECT_EQ(master.format.bits, 16);
+  return master.channels.empty() ? 0 : master.channels[0].size();
+}
+
+TEST(DecodeAudio, EveryRateIsMasteredAtItsLength) {
+  // Two seconds at each rate. A lossy codec's decoder may keep or trim its
+  // priming and the padding of its last frame, as the platform's decoder
+  // does: the length may differ from 2 s × 44100 by up to two codec frames
+  // at the source's rate (MP3: 1152 samples, 576 below 32 kHz; AAC: 1024),
+  // and by two frames for rounding at 44100 Hz. ALAC has neither.
+  struct source {
+    const char* name;
+    int rate;
+    int codecFrame;
+    std::vector<double> tones;
+  };
+  const source sources[] = {
+      {"mp3-8000-mono.mp3", 8000, 576, {440}},
+      {"mp3-22050-stereo.mp3", 22050, 576, {440, 660}},
+      {"mp3-32000-mono.mp3", 32000, 1152, {440}},
+      {"mp3-48000-stereo.mp3", 48000, 1152, {440, 660}},
+      {"aac-22050-mono.m4a", 22050, 1024, {440}},
+      {"stereo-48000.m4a", 48000, 1024, {440, 660}},
+      {"aac-96000-mono.m4a", 96000, 1024, {440}},
+      {"alac-96000-stereo.m4a", 96000, 0, {440, 660}},
+  };
+  test::tempDir dir;
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.name);
+    const double tolerance = 2.0 * s.codecFrame * 44100 / s.rate + 2;
+    wavData out;
+    const error e = decodeAudio(fixture(s.name), out);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_EQ(out.channels.size(), s.tones.size());
+    const size_t frames = out.channels[0].size();
+    EXPECT_NEAR(static_cast<double>(frames), 2 * 44100.0, tolerance);
+    for (size_t ch = 0; ch < out.channels.size(); ++ch)
+      EXPECT_NEAR(toneFrequency(out.channels[ch]), s.tones[ch], s.tones[ch] * 0.01) << "channel " << ch;
+
+    const std::string copy = dir.file(s.name);
+    std::filesystem::copy_file(test::fromUTF8(fixture(s.name)), test::fromUTF8(copy));
+    EXPECT_EQ(masteredFrames(copy), frames);
+  }
+}
+
+TEST(DecodeAudio, ToneFrom48kHzComesOutAlone) {
+  // A 1 kHz tone at half scale, 48000 Hz 24-bit ALAC: at 44100 Hz it is still
+  // 1 kHz and everything else (the rate conversion's error, a wrong rate, a
+  // skipped or doubled stretch) lies at least 80 dB below it. Measured over
+  // the middle second by fitting the tone and taking what remains.
+  wavData out;
+  const error e = decodeAudio(fixture("tone-1000.m4a"), out);
+  ASSERT_FALSE(e) << e.text();
+  ASSERT_EQ(out.channels.size(), 1u);
+  const std::vector<float>& x = out.channels[0];
+  EXPECT_NEAR(static_cast<double>(x.size()), 2 * 44100.0, 2);
+  ASSERT_GE(x.size(), 88000u);
+  const size_t begin = x.size() / 2 - 22050, n = 44100;
+  const double w = 2 * std::numbers::pi * 1000 / 44100;
+  double sx = 0, cx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sx += std::sin(w * i) * x[begin + i];
+    cx += std::cos(w * i) * x[begin + i];
+  }
+  // A whole number of periods: the sine and cosine are orthogonal.
+  const double a = 2 * sx / n, b = 2 * cx / n;
+  double tone = 0, rest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double fit = a * std::sin(w * i) + b * std::cos(w * i);
+    tone += fit * fit;
+    rest += (x[begin + i] - fit) * (x[begin + i] - fit);
+  }
+  EXPECT_NEAR(std::hypot(a, b), 0.5, 0.005);
+  EXPECT_LT(10 * std::log10(rest / tone), -80.0);
+}
+
+TEST(DecodeAudio, TextNamedLikeAudioIsNotFollowed) {
+  // An HLS playlist and a concat script named .mp3 that name a real MP3
+  // beside them: neither is decoded, and the MP3 they name is never read.
+  test::tempDir dir;
+  std::filesystem::copy_file(test::fromUTF8(fixture("mono.mp3")), dir.path() / "other.mp3");
+  const std::string other = test::toUTF8(dir.path() / "other.mp3");
+  const std::pair<const char*, std::string> texts[] = {
+      {"playlist.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nother.mp3\n#EXT-X-ENDLIST\n"},
+      {"absolute.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + other + "\n#EXT-X-ENDLIST\n"},
+      {"concat.m4a", "ffconcat version 1.0\nfile 'other.mp3'\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    test::writeBytes(dir.file(name), std::vector<uint8_t>(text.begin(), text.end()));
+    wavData out;
+    const error e = decodeAudio(dir.file(name), out);
+    EXPECT_TRUE(e.is(errDecode)) << e.text();
+    EXPECT_TRUE(out.channels.empty());
+  }
+}
+
+#ifndef _WIN32
+TEST(DecodeAudio, TextNamingAFifoNeverOpensIt) {
+  // A playlist and a concat script that name a FIFO: the decoder must fail
+  // without opening it (an open for reading would wait for a writer
+  // forever). A watcher sees any reader at once, since only then can it open
+  // the FIFO for writing, and closing it again ends such a reader's wait.
+  test::tempDir dir;
+  const std::string fifo = dir.file("fifo.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<const char*, const char*> texts[] = {
+      {"playlist.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfifo.mp3\n#EXT-X-ENDLIST\n"},
+      {"concat.m4a", "ffconcat version 1.0\nfile 'fifo.mp3'\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    const std::string body = text;
+    test::writeBytes(dir.file(name), std::vector<uint8_t>(body.begin(), body.end()));
+    std::atomic<bool> done{false}, opened{false};
+    std::thread watcher([&] {
+      while (!done) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          opened = true;
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    wavData out;
+    const error e = decodeAudio(dir.file(name), out);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(e.is(errDecode)) << e.text();
+    EXPECT_FALSE(opened);
+  }
+}
+
+TEST(DecodeAudio, FifoInPlaceOfTheSourceFailsAtOnce) {
+  // A FIFO put where the pipeline saw a file: opening it for reading must
+  // not wait for a writer. Should the decoder wait all the same, a writer
+  // comes after a generous while so that the test ends and fails.
+  test::tempDir dir;
+  const std::string fifo = dir.file("swapped.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread rescuer([&] {
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done) return;
+    rescued = true;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  wavData out;
+  const error e = decodeAudio(fifo, out);
+  done = true;
+  rescuer.join();
+  EXPECT_TRUE(e.is(errDecode)) << e.text();
+  EXPECT_FALSE(rescued) << "the decoder waited on the FIFO";
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs the command line on one file and returns its peak resident memory in
+// bytes; status gets its exit status.
+long peakMemoryOfCLI(const std::string& path, int& status) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KAVRIMOT_CLI, KAVRIMOT_CLI, path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid) return -1;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return usage.ru_maxrss * 1024L;
+}
+#endif
+
+TEST(DecodeAudio, SizeBoundComesBeforeTheResamplerMakesAFrame) {
+  // ALAC whose header claims 6 Hz: each of its three 4096-sample frames
+  // would become 30 million frames at 44100 Hz, some 240 MB of stereo floats.
+  // The first fits the bound, the second would not: it is refused before it
+  // is converted, so the decoder never holds much more than the bound's worth.
+  wavData out;
+  const error e = decodeAudio(fixture("six-hertz.m4a"), out);
+  EXPECT_TRUE(e.is(errSize)) << e.text();
+  EXPECT_TRUE(out.channels.empty());
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the decoder's";
+#else
+  int status = -1;
+  const long peak = peakMemoryOfCLI(fixture("six-hertz.m4a"), status);
+  EXPECT_EQ(status, 1);
+  // The first frame's 240 MB and little else; converting the second in one
+  // piece and growing the arrays by doubling took 1.7 GB.
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 400L << 20);
 #endif
 }
+#endif
 
 TEST(DecodeAudio, DamagedFramesArePassedOver) {
   // 800 bytes of noise in the middle of the file: the decoders conceal or
   // skip what they cannot decode and the track is still mastered.
   test::tempDir dir;
-  const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}};
+  const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}, {"mp3-48000-stereo.mp3", 2}};
   for (const auto& [name, channels] : sources) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = test::readBytes(fixture(name));
@@ -125,7 +342,11 @@ TEST(DecodeAudio, FailuresGiveTheirKindAndMessage) {
   test::writeBytes(dir.file("garbage.mp3"), garbage);
   test::writeBytes(dir.file("empty.m4a"), {});
 
+#ifdef _WIN32
   const std::string decodeMessage = "Windows could not decode this audio.";
+#else
+  const std::string decodeMessage = "Could not decode this audio.";
+#endif
   struct failure {
     std::string path;
     const error& kind;
@@ -264,6 +485,21 @@ TEST(DecodeAudio, MissingMediaFoundationIsReported) {
   // The real names find it.
   wavData out;
   EXPECT_FALSE(decoding::decodeWith({}, fixture("mono.mp3"), out));
+}
+
+TEST(DecodeAudio, WithoutTheResamplerOnlyOtherRatesFail) {
+  // A system whose Audio Resampler is missing: where the reader converts the
+  // rate itself nothing changes; where it cannot, the track fails to decode.
+  static const GUID missing = {0x6b617672, 0x696d, 0x6f74, {0x6e, 0x6f, 0x2d, 0x72, 0x65, 0x73, 0x61, 0x6d}};
+  decoding::mediaFoundationNames names;
+  names.resampler = &missing;
+  wavData out;
+  EXPECT_FALSE(decoding::decodeWith(names, fixture("mono.mp3"), out));
+  EXPECT_EQ(out.channels.size(), 1u);
+  const error e = decoding::decodeWith(names, fixture("mp3-48000-stereo.mp3"), out);
+  EXPECT_TRUE(e.is(errDecode)) << e.text();
+  EXPECT_EQ(explanation(e, false), "Windows could not decode this audio.");
+  EXPECT_TRUE(out.channels.empty());
 }
 #endif
 

@@ -9,6 +9,12 @@
 #include "audio/errors.h"
 #include "support/fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace kavrimot {
 namespace {
 
@@ -49,18 +55,59 @@ TEST(PipelineNamesTest, ExtensionsAndStems) {
   }
 }
 
-TEST(PipelineNamesTest, StemsAreCutToFit255Units) {
-  const std::string suffix = masterSuffix;  // 24 units
+TEST(PipelineNamesTest, StemsAreCutToThePlatformsNameLimit) {
+  const std::string suffix = masterSuffix;  // 24 units on both platforms
   EXPECT_EQ(fitStem(std::string(300, 'a'), suffix), std::string(231, 'a'));
-  // A character above U+FFFF at the cut is dropped whole.
-  const std::string astral = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-  EXPECT_EQ(fitStem(std::string(230, 'a') + astral + std::string(69, 'b'), suffix), std::string(230, 'a'));
-  EXPECT_EQ(fitStem(std::string(229, 'a') + astral + "b", suffix), std::string(229, 'a') + astral);
-  // Cyrillic letters are two bytes but one unit; an undecodable byte is one unit.
+  const std::string astral = "\xF0\x9F\x98\x80";  // U+1F600: 4 bytes, 2 UTF-16 units
   std::string cyrillic;
   for (int i = 0; i < 300; ++i) cyrillic += "\xD0\xAF";
-  EXPECT_EQ(fitStem(cyrillic, suffix), cyrillic.substr(0, 231 * 2));
+  // An undecodable byte is one unit on both.
   EXPECT_EQ(fitStem(std::string(300, '\xFF'), " (2)" + suffix), std::string(227, '\xFF'));
+#ifdef _WIN32
+  // 255 UTF-16 units: a character above U+FFFF at the cut is dropped whole.
+  EXPECT_EQ(fitStem(std::string(230, 'a') + astral + std::string(69, 'b'), suffix), std::string(230, 'a'));
+  EXPECT_EQ(fitStem(std::string(229, 'a') + astral + "b", suffix), std::string(229, 'a') + astral);
+  EXPECT_EQ(fitStem(cyrillic, suffix), cyrillic.substr(0, 231 * 2));
+#else
+  // 255 bytes: a character is never split.
+  EXPECT_EQ(fitStem(std::string(228, 'a') + astral, suffix), std::string(228, 'a'));
+  EXPECT_EQ(fitStem(std::string(227, 'a') + astral + "b", suffix), std::string(227, 'a') + astral);
+  EXPECT_EQ(fitStem(cyrillic, suffix), cyrillic.substr(0, 115 * 2));
+#endif
+}
+
+TEST(PipelineTest, LongNamesInAnyScriptAreSaved) {
+  const auto repeat = [](const char* c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  std::vector<std::string> stems = {std::string(231, 'a')};
+#ifdef _WIN32
+  // Under Wine the names land on the host's file system, whose limit is 255
+  // bytes whatever the program counts: only a Latin name fits both.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine)
+#endif
+    for (const std::string& stem : {repeat("\xD0\xAF", 116), repeat("\xF0\x9F\x98\x80", 60), repeat("\xE6\xBC\xA2", 78)})
+      stems.push_back(stem);
+  test::tempDir dir;
+  const auto tone = shortTone(1);
+  for (const std::string& stem : stems) {
+    const std::string source = dir.file(stem + ".wav");
+    test::writeBytes(source, tone);
+    std::string output;
+    const error e = processAudio(source, [](int, stage) {}, output);
+    ASSERT_FALSE(e) << e.text();
+    const auto name = test::fromUTF8(output).filename();
+    EXPECT_TRUE(fs::exists(test::fromUTF8(output)));
+    EXPECT_EQ(test::toUTF8(name), fitStem(stem, masterSuffix) + masterSuffix);
+#ifdef _WIN32
+    EXPECT_LE(name.wstring().size(), 255u);
+#else
+    EXPECT_LE(name.string().size(), 255u);
+#endif
+  }
 }
 
 TEST(PipelineTest, MastersBesideTheSourceWithNumberedNames) {
@@ -182,7 +229,56 @@ TEST(PipelineTest, SizeLimitIsTestedBeforeReading) {
   }
 }
 
+TEST(PipelineTest, AStoppedTrackLeavesNothing) {
+  test::tempDir dir;
+  const std::string source = dir.file("a.wav");
+  test::writeBytes(source, shortTone());
+  // Stopped before it starts, during the chain, and once saving has begun.
+  for (stage at : {stageReading, stageClicks, stageSaving}) {
+    cancelToken stop;
+    std::string output = "unchanged";
+    const error e = processAudio(
+        source, [&](int, stage s) { if (s == at) stop.cancel(); }, output, &stop);
+    EXPECT_TRUE(e.is(errStopped)) << at << ": " << e.text();
+    EXPECT_TRUE(output.empty());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.wav"}) << at;
+  }
+  // Writing stops between blocks, and nothing is published after a stop.
+  cancelToken stop;
+  stop.cancel();
+  std::string output;
+  EXPECT_TRUE(saveWAV(source, channelSet(2, std::vector<float>(100000, 0.1f)), {44100, 16, 1}, output, &stop)
+                  .is(errStopped));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"a.wav"});
+}
+
+#ifndef _WIN32
+TEST(PipelineTest, TheMasterKeepsTheSourcesPermissionBits) {
+  test::tempDir dir;
+  const mode_t old = umask(022);
+  for (mode_t bits : {0600, 0640, 0444}) {
+    const std::string source = dir.file("p" + std::to_string(bits) + ".wav");
+    test::writeBytes(source, shortTone(1));
+    ASSERT_EQ(chmod(source.c_str(), bits), 0);
+    std::string output;
+    ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, bits) << output;
+  }
+  umask(old);
+}
+#endif
+
 TEST(PipelineTest, MessagesInBothLanguages) {
+  // The decoder is Windows' own only in the Windows programs.
+#ifdef _WIN32
+  const char* const decodeEnglish = "Windows could not decode this audio.";
+  const char* const decodeRussian = "Windows не удалось декодировать аудио.";
+#else
+  const char* const decodeEnglish = "Could not decode this audio.";
+  const char* const decodeRussian = "Не удалось декодировать аудио.";
+#endif
   struct testCase {
     error e;
     const char* english;
@@ -198,13 +294,12 @@ TEST(PipelineTest, MessagesInBothLanguages) {
        "Для декодирования MP3 и M4A нужен Windows Media Foundation."},
       {errRead, "Could not read this file.", "Не удалось прочитать файл."},
       {errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
-      {errDecode, "Windows could not decode this audio.", "Windows не удалось декодировать аудио."},
-      {error::kind("other"), "Windows could not decode this audio.", "Windows не удалось декодировать аудио."},
+      {errDecode, decodeEnglish, decodeRussian},
+      {error::kind("other"), decodeEnglish, decodeRussian},
       // The first kind in the table's order wins through joining.
       {joinErrors({errSave, errSize}), "The file or decoded audio exceeds 250 MB.",
        "Файл или декодированное аудио больше 250 МБ."},
-      {wrapCode(errDecode, 0x80004005), "Windows could not decode this audio.",
-       "Windows не удалось декодировать аудио."},
+      {wrapCode(errDecode, 0x80004005), decodeEnglish, decodeRussian},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(explanation(c.e, false), c.english) << c.e.text();

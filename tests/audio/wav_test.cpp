@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
 #include <cmath>
 #include <cstring>
 
@@ -239,6 +243,28 @@ TEST(WavWriteTest, FullScaleClampsAndDitherIsTriangular) {
   EXPECT_LT(sawMinus32767, 750);
   // Dither keeps the mean of a sub-LSB level.
   EXPECT_NEAR(sum / 4000, 0.3, 0.05);
+}
+
+// Blocks are dithered side by side, each from a generator of its own: over a
+// track of many groups of blocks every block keeps the sub-LSB level on
+// average, and no block repeats another's dither.
+TEST(WavWriteTest, EveryBlockHasADitherOfItsOwn) {
+  const size_t frames = 70 * 4096;  // more than one group of blocks
+  channelSet x(1, std::vector<float>(frames, static_cast<float>(0.3 / 32768)));
+  memoryWriter w;
+  ASSERT_FALSE(writeWAV(w, x, 44100, 16, 1));
+  ASSERT_EQ(w.bytes.size(), 44 + 2 * frames);
+  std::unordered_set<std::string> blocks;
+  double worstMean = 0;
+  for (size_t b = 0; b < frames / 4096; ++b) {
+    const uint8_t* block = w.bytes.data() + 44 + 2 * 4096 * b;
+    blocks.emplace(reinterpret_cast<const char*>(block), 2 * 4096);
+    double sum = 0;
+    for (size_t k = 0; k < 4096; ++k) sum += static_cast<int16_t>(block[2 * k] | (block[2 * k + 1] << 8));
+    worstMean = std::max(worstMean, std::fabs(sum / 4096 - 0.3));
+  }
+  EXPECT_LT(worstMean, 0.05);
+  EXPECT_EQ(blocks.size(), frames / 4096) << "two blocks share their dither";
 }
 
 TEST(WavWriteTest, PcmIsDitheredAnewEachRunFloatIsExact) {

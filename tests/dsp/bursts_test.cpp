@@ -9,6 +9,7 @@
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/restoration_signal.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -176,6 +177,35 @@ TEST(BurstsTest, MatchesThePlainTranscription) {
   EXPECT_EQ(channels, plain);
   EXPECT_EQ(fastCalls, plainCalls);
   EXPECT_EQ(fastCalls.size(), 3u);
+}
+
+// Worn records: many candidates in every segment, restored side by side and
+// taken in order; noise bursts every PAD samples or so, many of whose
+// restorations come out too loud and let later candidates in. The repairs
+// equal those of the attempts one after another, at any number of workers.
+TEST(BurstsTest, CrackleMatchesThePlainTranscriptionAtAnyNumberOfWorkers) {
+  struct crackly {
+    const char* name;
+    int rate;
+    bool noise;
+  };
+  for (const crackly& t : {crackly{"box clicks", 44100, false}, crackly{"noise bursts", 22050, true}}) {
+    const int64_t n = 2 * 1024 * ((t.rate * 48 + 24000) / 48000) + 3000;
+    channelSet input{test::musicLike(n, t.rate, 40), test::musicLike(n, t.rate, 41)};
+    if (t.noise)
+      test::addNoiseBursts(input, 760, 42);
+    else
+      test::addBoxClicks(input, t.rate / 10, 43);
+    channelSet plain = input;
+    const int64_t expected = oracle::repairBursts(plain, t.rate, [](double) {});
+    EXPECT_GT(expected, 0) << t.name;
+    for (int workers : {1, 3, 8}) {
+      channelSet fast = input;
+      workerPool pool(workers);
+      EXPECT_EQ(repairBursts(fast, t.rate, {}, &pool), expected) << t.name << ", " << workers << " workers";
+      EXPECT_EQ(fast, plain) << t.name << ", " << workers << " workers";
+    }
+  }
 }
 
 TEST(BurstsTest, RemovesBurstsFromMusic) {

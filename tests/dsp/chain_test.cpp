@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+#include "dsp/oracle/restoration_oracle.h"
+#include "dsp/oracle/spectral_oracle.h"
+#include "dsp/restoration_signal.h"
 
 namespace kavrimot {
 namespace {
@@ -75,6 +80,71 @@ TEST(ChainTest, MonoAndTinyTracks) {
   for (size_t n : {1u, 48u}) {
     const auto tiny = runChecked(music(2, n));
     for (const auto& r : tiny) EXPECT_NE(r.s, stageClicks) << n;
+  }
+}
+
+// A worn stereo record at 44.1 kHz: music, clicks in each channel, box clicks
+// and crackles in both.
+channelSet wornRecord(int64_t n) {
+  channelSet x{test::musicLike(n, 44100, 61), test::musicLike(n, 44100, 62)};
+  test::addClicks(x[0], n / 3000, 30, 1500, 63);
+  test::addClicks(x[1], n / 3000, 30, 1500, 64);
+  test::addBoxClicks(x, 4410, 65);
+  for (int64_t at = 5000; at + 5000 < n; at += 7919)
+    for (auto& ch : x) test::addBurst(ch, at, 44100, 0.2);
+  return x;
+}
+
+// The plain transcriptions of the stages, one after another as master runs them.
+channelSet plainChain(const channelSet& input, int rate) {
+  channelSet working;
+  for (const auto& ch : input) working.push_back(oracle::declick(ch, rate, [](double) {}));
+  oracle::repairBursts(working, rate, [](double) {});
+  cleanResult cleaned = oracle::cleanSpectrum(working, rate);
+  const double makeUp = oracle::compress(cleaned.channels, cleaned.windowSum, rate);
+  oracle::limitPeaks(cleaned.channels, rate, makeUp);
+  return cleaned.channels;
+}
+
+TEST(ChainTest, MatchesThePlainTranscriptionsAtAnyNumberOfWorkers) {
+  const channelSet input = wornRecord(3 * 44100);
+  const channelSet expected = plainChain(input, 44100);
+  for (int workers : {1, 3, 8})
+    EXPECT_EQ(master(input, 44100, [](int, stage) {}, nullptr, workers), expected) << workers << " workers";
+}
+
+// A stop asked for while a stage runs ends that stage at its next block: no
+// later stage reports, few more reports of the same stage arrive, and the
+// result is empty.
+TEST(ChainTest, AStopEndsTheRunningStageEarly) {
+  const channelSet input = wornRecord(12 * 44100);
+  std::vector<report> whole;
+  master(input, 44100, [&](int p, stage s) { whole.push_back({p, s}); }, nullptr, 3);
+  struct when {
+    const char* name;
+    stage s;
+    int fromPercent;  // the first report of s at or above it asks for the stop
+  };
+  for (const when& w : {when{"declicking", stageClicks, 4}, when{"burst repair", stageClicks, 13},
+                        when{"quiet passages", stageQuiet, 16}, when{"cleaning", stageHighFrequencies, 33},
+                        when{"compression", stageDynamics, 70}, when{"limiting", stagePeaks, 79}}) {
+    const auto reportsOfStage = [&](const std::vector<report>& reports) {
+      return std::count_if(reports.begin(), reports.end(), [&](const report& r) {
+        return r.s == w.s && r.percent >= w.fromPercent && (w.fromPercent != 4 || r.percent < 13);
+      });
+    };
+    cancelToken token;
+    std::vector<report> after;
+    const channelSet out = master(
+        input, 44100,
+        [&](int p, stage s) {
+          if (token.cancelled()) after.push_back({p, s});
+          if (s == w.s && p >= w.fromPercent) token.cancel();
+        },
+        &token, 3);
+    EXPECT_TRUE(out.empty()) << w.name;
+    for (const report& r : after) EXPECT_LE(r.s, w.s) << w.name << ": a later stage ran";
+    EXPECT_LT(reportsOfStage(after) * 4, reportsOfStage(whole)) << w.name << ": the stage went on";
   }
 }
 

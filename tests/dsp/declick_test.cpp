@@ -8,6 +8,7 @@
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_signal.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -120,6 +121,12 @@ TEST(DeclickTest, MatchesThePlainTranscription) {
   const std::vector<float> plain = oracle::declick(x, rate, [&](double f) { plainCalls.push_back(f); });
   EXPECT_EQ(fast, plain);
   EXPECT_EQ(fastCalls, plainCalls);
+  for (int workers : {3, 8}) {
+    workerPool pool(workers);
+    std::vector<double> calls;
+    EXPECT_EQ(declick(x, rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
+    EXPECT_EQ(calls, plainCalls) << workers << " workers";
+  }
 }
 
 TEST(DeclickTest, RemovesClicksFromMusicAndLeavesCleanMusicAlone) {

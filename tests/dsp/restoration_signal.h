@@ -118,6 +118,34 @@ inline void addBurst(std::vector<float>& x, int64_t at, int rate, double level) 
   }
 }
 
+// Box-shaped clicks on every channel alike, one every `meanSpacing` samples
+// on average, 1 to 20 samples long, level ±0.1 to 0.4: a worn record.
+inline void addBoxClicks(std::vector<std::vector<float>>& channels, int64_t meanSpacing, uint64_t seed) {
+  noiseSource rnd(seed);
+  const int64_t n = static_cast<int64_t>(channels[0].size());
+  for (int64_t at = 100 + rnd.below(2 * meanSpacing); at + 100 < n; at += 1 + rnd.below(2 * meanSpacing)) {
+    const int64_t length = 1 + rnd.below(20);
+    const double level = rnd.between(0.1, 0.4) * (rnd.uniform() < 0.5 ? -1 : 1);
+    for (auto& x : channels)
+      for (int64_t t = at; t < at + length; ++t) x[t] = static_cast<float>(x[t] + level);
+  }
+}
+
+// A 64-sample burst of white noise every `spacing` samples on every channel
+// alike: the harshest case for burst repair, a candidate at nearly every
+// distance the repairs allow.
+inline void addNoiseBursts(std::vector<std::vector<float>>& channels, int64_t spacing, uint64_t seed) {
+  noiseSource rnd(seed);
+  const int64_t n = static_cast<int64_t>(channels[0].size());
+  for (int64_t at = spacing; at + 64 + 100 < n; at += spacing) {
+    const double level = rnd.between(0.1, 0.4);
+    for (int64_t t = at; t < at + 64; ++t) {
+      const double v = level * rnd.between(-1, 1);
+      for (auto& x : channels) x[t] = static_cast<float>(x[t] + v);
+    }
+  }
+}
+
 // Signal-to-noise ratio of y against the clean signal, in dB.
 inline double snr(const std::vector<float>& clean, const std::vector<float>& y) {
   double signal = 0, noise = 0;

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "support/fixtures.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kavrimot::platform {
 namespace {
@@ -49,6 +58,82 @@ TEST(PlatformFilesTest, MovesNeverReplace) {
   EXPECT_FALSE(exists);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"b", "c"}));
 }
+
+TEST(PlatformFilesTest, PendingFilesAppearOnlyWhenPublishedAndNeverReplace) {
+  test::tempDir dir;
+  const std::string folder = test::toUTF8(dir.path());
+  test::writeBytes(dir.file("taken"), {9});
+  {
+    pendingFile file;
+    ASSERT_FALSE(pendingFile::create(folder, ".p-", ".tmp", 0644, file));
+    EXPECT_TRUE(file.crashSafe()) << "this system's temporary folder removes a dead process's file";
+#ifdef _WIN32
+    // Named while it is written, but marked to go with its handle.
+    EXPECT_EQ(dir.names().size(), 2u);
+#else
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"taken"}) << "a file without a name";
+#endif
+    ASSERT_FALSE(file.write("abc", 3));
+    ASSERT_FALSE(file.flush());
+    bool exists = false;
+    EXPECT_TRUE(file.publish(dir.file("taken"), exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(test::readBytes(dir.file("taken")), std::vector<uint8_t>{9});
+    ASSERT_FALSE(file.publish(dir.file("new"), exists)) << "still pending after a taken name";
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(file.isOpen());
+  }
+  EXPECT_EQ(test::readBytes(dir.file("new")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "taken"}));
+
+  {  // Discarded unpublished: nothing remains.
+    pendingFile file;
+    ASSERT_FALSE(pendingFile::create(folder, ".p-", ".tmp", 0644, file));
+    ASSERT_FALSE(file.write("x", 1));
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "taken"}));
+  pendingFile none;
+  EXPECT_TRUE(pendingFile::create(dir.file("missing"), ".p-", ".tmp", 0644, none));
+}
+
+#ifndef _WIN32
+TEST(PlatformFilesTest, PendingFilesTakeThePermissionBitsGiven) {
+  test::tempDir dir;
+  const mode_t old = umask(022);
+  for (uint32_t bits : {0600u, 0640u, 0644u}) {
+    pendingFile file;
+    ASSERT_FALSE(pendingFile::create(test::toUTF8(dir.path()), ".p-", ".tmp", bits, file));
+    bool exists = false;
+    const std::string target = dir.file("f" + std::to_string(bits));
+    ASSERT_FALSE(file.publish(target, exists));
+    fileInfo info;
+    ASSERT_FALSE(statFile(target, info));
+    EXPECT_EQ(info.permissions, bits);
+  }
+  umask(old);
+}
+
+TEST(PlatformFilesTest, OnlyRegularFilesAreReadAndAFifoNeverBlocks) {
+  test::tempDir dir;
+  const std::string fifo = dir.file("x.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> out;
+    return readFileUpTo(fifo, 100, out);
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the blocked open return
+    reading.wait();
+    close(writer);
+    FAIL() << "reading a FIFO blocked";
+  }
+  EXPECT_TRUE(reading.get().is(errSystem));
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(readFileUpTo("/dev/zero", 100, out).is(errSystem)) << "a device is no file";
+  EXPECT_TRUE(readFileUpTo(test::toUTF8(dir.path()), 100, out)) << "nor is a folder";
+}
+
+#endif
 
 }  // namespace
 }  // namespace kavrimot::platform

@@ -1,6 +1,6 @@
 // windowProc driven by messages to a real window. Windows need a display:
 // without one these tests are skipped, unless KAVRIMOT_REQUIRE_WINDOW is set
-// (scripts/e2e-window.sh runs them under its own X server with it set).
+// (ctest runs them under the test run's own X server with it set).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -17,6 +17,7 @@
 #include "app/draw.h"
 #include "app/input.h"
 #include "app/state.h"
+#include "support/fixtures.h"
 
 namespace kavrimot {
 namespace {
@@ -321,6 +322,41 @@ TEST(AppWindow, ClosingDuringABatchAsksFirst) {
     EXPECT_EQ(yes.seen(), 1);
   }
   EXPECT_FALSE(IsWindow(w.hwnd));
+}
+
+TEST(AppWindow, StoppingARunningBatchOnCloseLeavesNoMasterAndNoTemporary) {
+  test::tempDir dir;
+  std::vector<int32_t> samples(44100 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 20000) - 10000;
+  test::writeBytes(dir.file("a.wav"), test::pcmWav(2, 44100, 16, samples));
+  testWindow w;
+  REQUIRE_WINDOW(w);
+  // The real pipeline with the window's stop token, held on its way to
+  // saving until the user has answered.
+  std::atomic<bool> saving{false};
+  w.app.runTrack = [&](const std::string& path, const progressCallback& progress) {
+    return processTrack(
+        path,
+        [&](int p, stage st) {
+          progress(p, st);
+          if (st != stageSaving) return;
+          saving = true;
+          for (int i = 0; i < 20000 && !stopped(&w.app.stop); ++i) std::this_thread::sleep_for(1ms);
+        },
+        &w.app.stop);
+  };
+  w.app.process({dir.file("a.wav")});
+  while (!saving) std::this_thread::sleep_for(1ms);
+  {
+    dialogAnswerer yes(L"kavrimot Mastering", IDYES);
+    w.send(WM_CLOSE);
+    EXPECT_EQ(yes.seen(), 1);
+  }
+  // The window waited for the worker before it went.
+  EXPECT_FALSE(IsWindow(w.hwnd));
+  EXPECT_FALSE(w.app.snapshot().busy);
+  w.app.waitForBatch();
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"a.wav"});
 }
 
 TEST(AppWindow, ClosingDuringAnUpdateDownloadCancelsItAndWaits) {

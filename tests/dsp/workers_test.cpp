@@ -1,0 +1,52 @@
+#include "dsp/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace kavrimot {
+namespace {
+
+TEST(WorkersTest, EveryIndexRunsOnceOnAThreadOfThePool) {
+  for (int threads : {1, 3, 8}) {
+    workerPool pool(threads);
+    for (int64_t count : {0, 1, 7, 1000}) {
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+      std::atomic<bool> badWorker{false};
+      pool.run(count, [&](int64_t i, int w) {
+        runs[static_cast<size_t>(i)].fetch_add(1);
+        if (w < 0 || w >= pool.size()) badWorker = true;
+      });
+      for (int64_t i = 0; i < count; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << threads << "/" << i;
+      EXPECT_FALSE(badWorker);
+    }
+    std::vector<int> covered(1001, 0);
+    pool.runBlocks(1001, 64, [&](int64_t begin, int64_t end, int) {
+      for (int64_t i = begin; i < end; ++i) ++covered[static_cast<size_t>(i)];
+    });
+    EXPECT_EQ(covered, std::vector<int>(1001, 1)) << threads;
+  }
+}
+
+TEST(WorkersTest, AStopSkipsTheTasksNotYetBegun) {
+  for (int threads : {1, 3, 8}) {
+    cancelToken token;
+    workerPool pool(threads, &token);
+    EXPECT_FALSE(pool.stopped());
+    std::atomic<int64_t> ran{0};
+    pool.run(100000, [&](int64_t i, int) {
+      ran.fetch_add(1);
+      if (i == 10) token.cancel();
+    });
+    EXPECT_TRUE(pool.stopped());
+    // Only the tasks already taken when the token was cancelled ran.
+    EXPECT_LT(ran.load(), 11 + 8 * 2) << threads;
+    int blocks = 0;
+    pool.runBlocks(1000, 10, [&](int64_t, int64_t, int) { ++blocks; });
+    EXPECT_EQ(blocks, 0) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace kavrimot
