@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,11 +49,30 @@ class httpClient {
   virtual ~httpClient() = default;
 
   // Sends the request. On a response of any status (including 3xx and 4xx),
-  // returns success with `status` set, the body having gone to `sink`. A
-  // transport failure, a refused certificate, the deadline or a
-  // cancellation gives an error.
+  // returns success with `status` set, the body having gone to `sink`.
+  // `status` is set before the body's first piece reaches the sink, so it
+  // stands when a sink stops the transfer early. A transport failure, a
+  // refused certificate, the deadline or a cancellation gives an error.
   virtual error send(const httpRequest& request, int& status, const httpBodySink& sink) = 0;
 };
+
+// The kinds of a failed request. Each comes wrapped with the system's code
+// where there is one ("%w (0x%08X)").
+extern const error errHttpAddress;    // not https://, or http:// to a host that is not loopback
+extern const error errHttpTransport;  // resolution, connection, TLS (a refused certificate), protocol
+extern const error errHttpDeadline;   // the request's overall deadline passed
+extern const error errHttpCancelled;  // the request's cancel token was cancelled
+
+// The parts of an address the client accepts: "https://host[:port][/path]",
+// or "http://" for 127.0.0.1, [::1] or localhost. No user information, no
+// fragment; the host is given without brackets.
+struct httpAddress {
+  bool secure = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string path;  // "/" when the address has none; the query stays in it
+};
+error parseHttpAddress(const std::string& url, httpAddress& address);
 
 // The response of a request whose body is collected in memory, up to
 // `limit` bytes (more is an error).
