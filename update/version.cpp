@@ -73,12 +73,24 @@ int compareVersions(const versionNumber& a, const versionNumber& b) {
   return 0;
 }
 
-std::string formatVersion(const versionNumber& v) {
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+// The three parts with a separator between them (appended piece by piece:
+// GCC 12 misjudges the chained operator+ as an overlapping copy).
+static std::string joinParts(const versionNumber& v, char separator) {
+  std::string out = std::to_string(v.major);
+  out.push_back(separator);
+  out.append(std::to_string(v.minor));
+  out.push_back(separator);
+  out.append(std::to_string(v.patch));
+  return out;
 }
 
+std::string formatVersion(const versionNumber& v) { return joinParts(v, '.'); }
+
 std::string bracketedVersion(const versionNumber& v) {
-  return "[" + std::to_string(v.major) + " " + std::to_string(v.minor) + " " + std::to_string(v.patch) + "]";
+  std::string out = "[";
+  out.append(joinParts(v, ' '));
+  out.push_back(']');
+  return out;
 }
 
 versionNumber runningVersion() { return {build::versionMajor, build::versionMinor, build::versionPatch}; }
