@@ -6,6 +6,7 @@
 #include "app/chime.h"
 #include "app/draw.h"
 #include "app/input.h"
+#include "app/update.h"
 
 namespace kavrimot {
 
@@ -68,6 +69,7 @@ void runWindow(appState& app) {
 
   bindApp(&app);
   connectEdges(app);
+  connectUpdate(app);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -91,6 +93,7 @@ void runWindow(appState& app) {
                                            static_cast<void*>(nullptr));
   if (!window) return;
   app.hwnd = window;
+  startUpdateCheck(app);
   win::DragAcceptFiles(window, TRUE);
   win::ShowWindow(window, SW_SHOW);
 

@@ -11,7 +11,11 @@ error masterTrack(const std::string& path, const progressCallback& progress) {
   return processAudio(path, progress, output);
 }
 
-appState::~appState() { waitForBatch(); }
+appState::~appState() {
+  waitForBatch();
+  for (std::thread* task : {&versionCheck, &updateTask})
+    if (task->joinable()) task->join();
+}
 
 batchState appState::snapshot() {
   std::lock_guard<std::mutex> lock(mu);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "dsp/types.h"
 
@@ -62,12 +63,25 @@ using trackFunction = std::function<error(const std::string& path, const progres
 
 error masterTrack(const std::string& path, const progressCallback& progress);
 
+// Where the update flow reaches the window and the system; set by the window
+// program (app/update_win32.cpp), by fakes in the tests.
+struct updateEdges {
+  // A message box owned by the window: text and flags, the button pressed.
+  std::function<int(const std::string& text, unsigned flags)> ask;
+  std::function<void()> destroyWindow;
+  // Downloads and stages the version; the staging folder on success.
+  std::function<error(const cancelToken& cancel, const std::string& version, std::string& dir)> prepare;
+  // Starts the staged updater for the version and this executable.
+  std::function<error(const std::string& dir, const std::string& version)> restart;
+  std::function<void(const std::string& dir)> clean;
+};
+
 struct appState {
   appState() = default;
   appState(const appState&) = delete;
   appState& operator=(const appState&) = delete;
-  // Waits for a running batch. The window program never destroys its state:
-  // the process ends with the batch still running.
+  // Waits for a running batch and the update's tasks. The window program
+  // never destroys its state: the process ends with them still running.
   ~appState();
 
   void* hwnd = nullptr;  // the main window, set once before any background task
@@ -82,6 +96,8 @@ struct appState {
   bool modal = false;   // a dialog of the window thread is open
   bool closing = false; // the window is on its way to destruction
   std::function<void()> cancelUpdate;  // cancels a running update download
+  bool checkForUpdate = true;          // run the version check once the window exists
+  updateEdges updates;
 
   void* hand = nullptr;   // cursors
   void* arrow = nullptr;
@@ -97,8 +113,11 @@ struct appState {
   std::function<void()> chime;
   trackFunction runTrack = masterTrack;
 
-  // The worker of the running or last batch.
+  // The worker of the running or last batch, and the update's tasks: the
+  // version check and the download.
   std::thread worker;
+  std::thread versionCheck;
+  std::thread updateTask;
 
   batchState snapshot();
   // Applies a small change under the lock, then posts one repaint request.
@@ -120,5 +139,9 @@ struct appState {
 // The update flow's step, taken on the window thread after every state
 // change and after every dialog.
 void advanceUpdate(appState& app);
+
+// Starts the version check on its own task: latest gives the newer version
+// advertised, or the empty text; a newer one becomes the pending question.
+void startVersionCheck(appState& app, std::function<std::string()> latest);
 
 }  // namespace kavrimot

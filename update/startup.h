@@ -27,6 +27,12 @@ struct startupPlan {
 // compared byte for byte and only at the listed positions.
 startupPlan planStartup(const std::vector<std::string>& args);
 
+// The message-box flags of a notice (MB_ICONWARNING, OK) and of a question
+// (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), and the answer Yes.
+inline constexpr unsigned noticeFlags = 48;
+inline constexpr unsigned questionFlags = 292;
+inline constexpr int answerYes = 6;
+
 // A message box without an owner window: the text and the flags of the
 // window program's one message-box routine; returns the button pressed.
 using messageFunction = std::function<int(const std::string& text, unsigned flags)>;
