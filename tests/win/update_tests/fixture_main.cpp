@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
 #include "update/install.h"
@@ -74,8 +75,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string staging = "kept";
   if (plan.action == update::startupAction::clean) {
     // The clean-up runs beside the window; the fixture gives it its time.
+    // A folder that is no staging folder beside this program is left alone;
+    // the fixture then does not wait the whole time for it.
     const std::string folder = update::cleanWindowsPath(args[1]);
-    for (int i = 0; i < 400 && folderExists(folder); ++i) Sleep(100);
+    std::string self;
+    platform::executablePath(self);
+    const bool sibling = update::updateSibling(self, folder);
+    for (int i = 0; i < 400 && folderExists(folder) && (sibling || i < 20); ++i) Sleep(100);
     if (!folderExists(folder)) staging = "gone";
   }
   logLine(std::string("window skip=") + (plan.skipCheck ? "1" : "0") + " staging=" + staging);
