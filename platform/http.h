@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,24 @@ class httpClient {
   // cancellation gives an error.
   virtual error send(const httpRequest& request, int& status, const httpBodySink& sink) = 0;
 };
+
+// The kinds of a failed request. Each comes wrapped with the system's code
+// where there is one ("%w (0x%08X)").
+extern const error errHttpAddress;    // not https://, or http:// to a host that is not loopback
+extern const error errHttpTransport;  // resolution, connection, TLS (a refused certificate), protocol
+extern const error errHttpDeadline;   // the request's overall deadline passed
+extern const error errHttpCancelled;  // the request's cancel token was cancelled
+
+// The parts of an address the client accepts: "https://host[:port][/path]",
+// or "http://" for 127.0.0.1, [::1] or localhost. No user information, no
+// fragment; the host is given without brackets.
+struct httpAddress {
+  bool secure = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string path;  // "/" when the address has none; the query stays in it
+};
+error parseHttpAddress(const std::string& url, httpAddress& address);
 
 // The response of a request whose body is collected in memory, up to
 // `limit` bytes (more is an error).

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""A loopback HTTP(S) server for the network tests.
+
+    server.py --port-file F --log L [--cert C --key K] [--host H]
+
+Binds port 0 on 127.0.0.1 (or H), writes the port to F once it listens and
+appends one JSON line per request to L: method, path, the headers as sent
+(names as written, in order) and the body in hex. The reply is chosen by the
+path's first element, so one server serves every case:
+
+    /echo/...      200, the request's body (or "hello" when it has none)
+    /big/...       200, 1 MiB of "x"
+    /trickle/...   200 with Content-Length 1000, then one byte a second
+    /redirect/...  302 to /echo/redirected, body "moved"
+    /status/N/...  status N, body {"total":1}
+    /ack/NAME/...  200 with the acknowledgement body named NAME (ACKS below)
+
+Every connection's own errors (a refused TLS handshake, a client that went
+away) end that connection only; the server keeps serving.
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+ACKS = {
+    "ok": b'{"total":1}',
+    "zero": b'{"total":0}',
+    "caps": b'{"TOTAL":7}',
+    "missing": b'{"count":1}',
+    "null": b'{"total":null}',
+    "negative": b'{"total":-1}',
+    "fraction": b'{"total":1.5}',
+    "string": b'{"total":"1"}',
+    "notjson": b"ok",
+}
+
+log_lock = threading.Lock()
+
+
+class handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.raw_items()],
+            "body": body.hex(),
+        }
+        with log_lock, open(self.server.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def reply(self, status, body, extra=()):
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.record(body)
+        parts = self.path.split("/")
+        first = parts[1] if len(parts) > 1 else ""
+        if first == "echo":
+            self.reply(200, body or b"hello")
+        elif first == "big":
+            self.reply(200, b"x" * (1 << 20))
+        elif first == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            for _ in range(1000):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1)
+        elif first == "redirect":
+            self.reply(302, b"moved", [("Location", "/echo/redirected")])
+        elif first == "status" and len(parts) > 2 and parts[2].isdigit():
+            self.reply(int(parts[2]), ACKS["ok"])
+        elif first == "ack" and len(parts) > 2 and parts[2] in ACKS:
+            self.reply(200, ACKS[parts[2]])
+        else:
+            self.reply(404, b"not found")
+
+    do_GET = handle_any
+    do_POST = handle_any
+
+
+class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, address, family, log_path, context):
+        self.address_family = family
+        self.log_path = log_path
+        self.context = context
+        super().__init__(address, handler)
+
+    def finish_request(self, request, client_address):
+        connection = request
+        try:
+            if self.context is not None:
+                connection = self.context.wrap_socket(request, server_side=True)
+            self.RequestHandlerClass(connection, client_address, self)
+        except (OSError, ssl.SSLError):
+            pass  # this connection only
+        finally:
+            if connection is not request:
+                try:
+                    connection.close()
+                except OSError:
+                    pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    s = server((args.host, 0), family, args.log, context)
+    open(args.log, "a").close()
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(s.server_address[1]))
+    os.replace(tmp, args.port_file)
+    s.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
