@@ -81,30 +81,31 @@ error downloadUpdate(const cancelToken& cancel, const std::string& destination, 
   request.cancel = &cancel;
 
   int status = 0;
+  int64_t declared = -1;
+  request.declaredLength = &declared;
   platform::handleOwner file;
   error createError;
-  error writeError;
   uint64_t received = 0;
   const uint64_t readLimit = largestUpdate + 1;
-  const auto statusError = [&] {
-    return error::wrap(errUpdateStatus,
-                       "update response status " + std::to_string(status) + ", content length -1");
+  const auto acceptable = [&] {
+    return status == 200 && (declared < 0 || static_cast<uint64_t>(declared) <= largestUpdate);
   };
-  // The client has the status before any of the body arrives. The file is
-  // made only for a 200 response, and only once.
+  const auto statusError = [&] {
+    return error::wrap(errUpdateStatus, "update response status " + std::to_string(status) + ", content length " +
+                                            std::to_string(declared));
+  };
+  // The client knows the status and the declared length before any of the
+  // body arrives. The file is made only for an acceptable response, and once.
   const auto open = [&]() -> error {
     if (file || createError) return createError;
     createError = platform::createNewFile(destination, file);
     return createError;
   };
   const httpBodySink sink = [&](const char* data, size_t size) -> error {
-    if (status != 200) return statusError();
+    if (!acceptable()) return statusError();
     if (error e = open()) return e;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(size, readLimit - received));
-    if (error e = platform::writeAll(file.get(), data, take)) {
-      writeError = e;
-      return e;
-    }
+    if (error e = platform::writeAll(file.get(), data, take)) return e;
     received += take;
     return received >= readLimit ? limitReached() : error();
   };
@@ -116,7 +117,7 @@ error downloadUpdate(const cancelToken& cancel, const std::string& destination, 
     // Nothing of a body reached the file: a transport error, another status,
     // or an empty 200 response.
     if (copyError) return copyError;
-    if (status != 200) return statusError();
+    if (!acceptable()) return statusError();
     if (error e = open()) return e;
   }
   if (!copyError && received <= largestUpdate) copyError = platform::flushFile(file.get());

@@ -19,6 +19,7 @@ namespace {
 class fakeServer final : public httpClient {
  public:
   int status = 200;
+  int64_t declared = -1;  // the Content-Length the response declares
   std::vector<uint8_t> content;
   uint64_t length = 0;
   error failure;
@@ -30,6 +31,7 @@ class fakeServer final : public httpClient {
     statusOut = 0;
     if (failure) return failure;
     statusOut = status;
+    if (request.declaredLength) *request.declaredLength = declared;
     std::vector<char> piece(1 << 20);
     const uint64_t total = std::max<uint64_t>(length, content.size());
     for (uint64_t sent = 0; sent < total;) {
@@ -85,8 +87,18 @@ TEST(UpdateDownload, AnotherStatusOrATransportErrorCreatesNoFile) {
   cancelToken never;
   fakeServer missing = serving(test::fixture("fixture-104.exe"));
   missing.status = 404;
+  missing.declared = 9;
   EXPECT_EQ(downloadUpdate(never, dir.file("d.exe"), "1.0.4", {missing, ""}).text(),
-            "update response status 404, content length -1");
+            "update response status 404, content length 9");
+  // A declared length over the limit is refused before any of the body is kept.
+  fakeServer huge = serving(test::fixture("fixture-104.exe"));
+  huge.declared = largestUpdate + 1;
+  EXPECT_EQ(downloadUpdate(never, dir.file("d.exe"), "1.0.4", {huge, ""}).text(),
+            "update response status 200, content length 134217729");
+  huge.declared = largestUpdate;
+  huge.length = largestUpdate;
+  EXPECT_FALSE(downloadUpdate(never, dir.file("ok.exe"), "1.0.4", {huge, ""}));
+  std::filesystem::remove(test::fromUTF8(dir.file("ok.exe")));
   fakeServer moved;
   moved.status = 302;
   EXPECT_TRUE(downloadUpdate(never, dir.file("d.exe"), "1.0.4", {moved, ""}).is(errUpdateStatus));
