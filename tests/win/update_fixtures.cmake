@@ -83,3 +83,8 @@ add_test(NAME update
   COMMAND ${update_tests_src}/run.sh ${CMAKE_BINARY_DIR}/update-tests ${update_fixture_dir}
           $<TARGET_FILE:kavrimot_update_tests>)
 set_tests_properties(update PROPERTIES TIMEOUT 900)
+
+# The end-to-end update under Xvfb and Wine: two builds of the window program
+# of their own, a loopback server, the question answered with xdotool.
+add_test(NAME update_end_to_end COMMAND ${CMAKE_SOURCE_DIR}/scripts/e2e-update.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(update_end_to_end PROPERTIES TIMEOUT 900)
