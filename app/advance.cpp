@@ -1,13 +1,14 @@
 #include <memory>
 
 #include "app/state.h"
+#include "update/startup.h"
 
 namespace kavrimot {
 namespace {
 
-constexpr unsigned noticeFlags = 48;     // OK, warning icon
-constexpr unsigned questionFlags = 292;  // Yes and No, question mark, No as the default
-constexpr int answerYes = 6;
+using update::answerYes;
+using update::noticeFlags;
+using update::questionFlags;
 
 std::string question(bool russian, const std::string& version) {
   return russian ? "Доступна версия " + version + ". Скачать её и перезапустить приложение?"
