@@ -132,7 +132,23 @@ install() {  # folder: a fresh installation of the 1.0.3 build
 }
 stagingFolders() { find "$1" -maxdepth 1 -name '.kavrimot-update-*' | wc -l; }
 
-# 3. Run 1: Yes.
+closeWindow() {  # window pid
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + 455)) $((Y + 48)) click 1
+  waitFor 30 bash -c "! kill -0 $2" || fail "the program did not end after closing"
+  wait "$2" || true
+}
+
+# 3. What the 1.0.4 build's footer shows, to compare with after the update.
+wine "$new" --skip-mastering-update >"$work/reference.log" 2>&1 &
+reference=$!
+waitFor 60 mainWindow || fail "no window from the 1.0.4 build"
+sleep 1
+versionLabel "$(mainWindow)" "$work/label-104.png"
+closeWindow "$(mainWindow)" "$reference"
+signature() { convert "$1" -format '%#' info:; }
+
+# 4. Run 1: Yes.
 app=$work/app1
 install "$app"
 wine "$app/kavrimot-mastering.exe" >"$work/run1.log" 2>&1 &
@@ -153,8 +169,10 @@ second=$(mainWindow)
 sleep 1
 versionLabel "$second" "$work/label-new.png"
 import -window root "$build/e2e-update-2-restarted.png"
-[ "$(convert "$work/label-old.png" -format '%#' info:)" != "$(convert "$work/label-new.png" -format '%#' info:)" ] ||
+[ "$(signature "$work/label-old.png")" != "$(signature "$work/label-new.png")" ] ||
   fail "the window's version label did not change"
+[ "$(signature "$work/label-new.png")" = "$(signature "$work/label-104.png")" ] ||
+  fail "the window's version label is not the 1.0.4 build's"
 waitFor 40 test "$(stagingFolders "$app")" = 0 || fail "a staging folder remains"
 messageBox >/dev/null && fail "a message box is open after the update"
 echo "run 1: updated to the 1.0.4 build, the window restarted, no staging folder"
@@ -163,7 +181,7 @@ xdotool mousemove $((X + 455)) $((Y + 48)) click 1
 waitFor 30 bash -c "! xdotool search --onlyvisible --name '^kavrimot Mastering$' | grep -q ." ||
   fail "the new version did not close"
 
-# 4. Run 2: No.
+# 5. Run 2: No.
 app=$work/app2
 install "$app"
 wine "$app/kavrimot-mastering.exe" >"$work/run2.log" 2>&1 &
@@ -179,9 +197,6 @@ cmp -s "$app/kavrimot-mastering.exe" "$old" || fail "the installed file changed 
 [ "$(stagingFolders "$app")" = 0 ] || fail "a staging folder was made after No"
 import -window root "$build/e2e-update-3-declined.png"
 kill -0 "$run2" || fail "the program ended after No"
-eval "$(xdotool getwindowgeometry --shell "$(mainWindow)")"
-xdotool mousemove $((X + 455)) $((Y + 48)) click 1
-waitFor 30 bash -c "! kill -0 $run2" || fail "the program did not end after closing"
-wait "$run2" || true
+closeWindow "$(mainWindow)" "$run2"
 echo "run 2: declined, nothing changed, no second question"
 echo "e2e-update: OK"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "build_config.h"
 #include "base/text.h"
+#include "build_config.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -61,9 +61,10 @@ error verifyUpdate(const std::string& path, const std::string& version, const st
     return error::wrap(errVersionMismatch, "downloaded version " + bracketedVersion(found) +
                                                " differs from advertised version " + version);
 
-  // Code that will run must come from the publisher of the code running now.
-  if (error e = platform::checkSameSigner(reference, path)) return error::wrap(joinErrors({errUpdateSigner, e}),
-                                                                             errUpdateSigner.text());
+  // Code that will run must come from the publisher of the code running now;
+  // the refusal is recognised both as this kind and as its cause.
+  if (error e = platform::checkSameSigner(reference, path))
+    return error::wrap(joinErrors({errUpdateSigner, e}), errUpdateSigner.text());
   return {};
 }
 

@@ -239,6 +239,27 @@ TEST(UpdateApply, ANewVersionThatCannotStartIsRolledBackBeforeTheWarning) {
   EXPECT_TRUE(in.stagingGone());
 }
 
+TEST(UpdateApply, WhenNothingCanBeReopenedTheUserIsToldWhereTheProgramIs) {
+  // An installed program the loader refuses, and no download to install.
+  test::tempDir dir;
+  auto bytes = test::readBytes(fixture("fixture-103.exe"));
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, bytes.data() + 0x3C, 4);
+  const uint32_t smallImage = 0x1000;
+  std::memcpy(bytes.data() + peOffset + 24 + 56, &smallImage, 4);
+  const std::string broken = dir.file("broken.exe");
+  test::writeBytes(broken, bytes);
+
+  installation in(broken, "", fixture("fixture-103.exe"));
+  in.runUpdater();
+  const auto got = boxes(lines(in.log));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], failedBox);
+  EXPECT_EQ(got[1], "box 48 installed=1.0.3 Could not restart the application. Open the previous version here:\\n" +
+                        in.installed);
+  EXPECT_EQ(test::readBytes(in.installed), bytes);
+}
+
 TEST(UpdateApply, TheCleanUpRemovesOnlyAStagingFolderBesideTheProgram) {
   installation in(fixture("fixture-103.exe"), fixture("fixture-104.exe"), fixture("fixture-103.exe"));
   const std::string other = in.root.file("kavrimot-update-1");  // no leading dot
