@@ -139,7 +139,12 @@ closeWindow() {  # window pid
   wait "$2" || true
 }
 
-# 3. What the 1.0.4 build's footer shows, to compare with after the update.
+# 3. The updater flag with a wrong argument count ends at once, without a window.
+timeout 60 wine "$old" --apply-mastering-update "$work/none.exe" 1.0.4 >"$work/apply.log" 2>&1 ||
+  fail "the updater mode did not end"
+windows | grep -q . && fail "the updater mode opened a window"
+
+# What the 1.0.4 build's footer shows, to compare with after the update.
 wine "$new" --skip-mastering-update >"$work/reference.log" 2>&1 &
 reference=$!
 waitFor 60 mainWindow || fail "no window from the 1.0.4 build"
