@@ -5,6 +5,7 @@
 #include "app/api_win32.h"
 #include "app/chime.h"
 #include "app/draw.h"
+#include "app/events.h"
 #include "app/input.h"
 #include "app/update.h"
 
@@ -96,6 +97,7 @@ void runWindow(appState& app) {
   startUpdateCheck(app);
   win::DragAcceptFiles(window, TRUE);
   win::ShowWindow(window, SW_SHOW);
+  connectEvents(app, startEventQueue());  // before any batch can start
 
   MSG message{};
   while (win::GetMessageW(&message, static_cast<HWND>(nullptr), UINT{0}, UINT{0}) > 0) {

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace kavrimot {
@@ -58,6 +59,19 @@ error wrapCode(const error& kind, uint32_t code) {
   char buf[24];
   std::snprintf(buf, sizeof buf, " (0x%08X)", static_cast<unsigned>(code));
   return error::wrap(kind, kind.text() + buf);
+}
+
+error errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return error::kind(std::move(text));
 }
 
 }  // namespace kavrimot

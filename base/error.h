@@ -48,6 +48,14 @@ class error {
 // hexadecimal digits, recognised as the kind.
 error wrapCode(const error& kind, uint32_t code);
 
+// A one-off error with a printf-style text, for a failure that no caller
+// tests for by kind (it equals nothing but itself).
+#ifdef __MINGW_PRINTF_FORMAT
+error errorf(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+#else
+error errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+
 inline error joinErrors(std::initializer_list<error> errors) {
   return error::join(std::vector<error>(errors));
 }

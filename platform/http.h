@@ -53,9 +53,10 @@ class httpClient {
   virtual ~httpClient() = default;
 
   // Sends the request. On a response of any status (including 3xx and 4xx),
-  // returns success with `status` set, the body having gone to `sink`. A
-  // transport failure, a refused certificate, the deadline or a
-  // cancellation gives an error.
+  // returns success with `status` set, the body having gone to `sink`.
+  // `status` is set before the body's first piece reaches the sink, so it
+  // stands when a sink stops the transfer early. A transport failure, a
+  // refused certificate, the deadline or a cancellation gives an error.
   virtual error send(const httpRequest& request, int& status, const httpBodySink& sink) = 0;
 };
 

@@ -33,5 +33,15 @@ TEST(ErrorTest, JoiningDropsSuccesses) {
   EXPECT_EQ(wrapCode(a, 7).text(), "a (0x00000007)");
 }
 
+TEST(ErrorTest, FormattedOneOffErrors) {
+  const error a = errorf("status %d from %s", 503, "kavrimot.example");
+  EXPECT_EQ(a.text(), "status 503 from kavrimot.example");
+  const error b = errorf("status %d from %s", 503, "kavrimot.example");
+  EXPECT_FALSE(a == b);  // the same text, not the same error
+  EXPECT_FALSE(a.is(b));
+  EXPECT_TRUE(error::wrap(a, "outer").is(a));
+  EXPECT_EQ(errorf("%s", std::string(5000, 'x').c_str()).text().size(), 5000u);
+}
+
 }  // namespace
 }  // namespace kavrimot

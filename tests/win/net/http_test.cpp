@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "events/queue.h"
 #include "net_env.h"
+#include "support/environment.h"
 #include "platform/http.h"
 #include "platform/win32/wide.h"
 #include "support/fixtures.h"
@@ -165,6 +167,23 @@ class trustedCA {
   bool added_ = false;
 };
 
+// Records one event into a fresh queue whose server is the TLS server under
+// path, flushes, and tells how many event files are left.
+size_t queueOverHttps(const std::string& path) {
+  test::tempDir dir;
+  test::scopedEnvironment appData("APPDATA", test::toUTF8(dir.path()));
+  eventQueueSettings settings;
+  settings.client = makeHttpClient(httpDeadline);
+  settings.origin = test::secureOrigin() + path;
+  auto queue = openEventQueue(settings);
+  if (!queue) return 99;
+  queue->record("tls.wav");
+  queue->flush();
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(test::fromUTF8(queue->dir()))) ++left;
+  return left;
+}
+
 // Runs this test program again with a filter and waits for its exit code.
 // A process reads the machine's Root store once, so a CA added while a
 // process runs counts only for processes started after.
@@ -191,7 +210,8 @@ int runSelf(const std::wstring& filter) {
 
 TEST(HttpTest, HttpsNeedsATrustedCertificate) {
   auto client = makeHttpClient(httpDeadline);
-  const std::string prefix = test::uniquePrefix("echo");
+  // Every request under this prefix is acknowledged.
+  const std::string prefix = test::uniquePrefix("ack/ok");
   httpRequest get;
   get.url = test::secureOrigin() + prefix + "/refused";
   httpResponse response;
@@ -199,6 +219,7 @@ TEST(HttpTest, HttpsNeedsATrustedCertificate) {
   const error refused = sendCollecting(*client, get, 1 << 20, response);
   EXPECT_TRUE(refused.is(errHttpTransport)) << refused.text();
   EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(queueOverHttps(prefix + "/refused"), 1u) << "the event stays";
 
   trustedCA ca;
   ASSERT_TRUE(ca.added());
@@ -209,8 +230,9 @@ TEST(HttpTest, HttpsNeedsATrustedCertificate) {
   // Nothing reached the server through the refused handshake, and the
   // server survived it to serve the trusted request.
   const auto seen = test::seenRequests(prefix);
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, prefix + "/trusted");
+  EXPECT_EQ(seen[1].path, prefix + "/trusted/mastering/api/mastering/windows.php");
 }
 
 // The trusted half of the test above, in a process started after the CA was
@@ -225,7 +247,8 @@ TEST(HttpsChild, TrustedServerIsAccepted) {
   const error e = sendCollecting(*client, get, 1 << 20, response);
   ASSERT_FALSE(e) << e.text();
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(response.body, "{\"total\":1}");
+  EXPECT_EQ(queueOverHttps(path), 0u) << "the event was delivered";
 }
 
 }  // namespace

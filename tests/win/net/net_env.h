@@ -57,10 +57,14 @@ inline std::vector<seenRequest> seenRequests(const std::string& prefix) {
   return out;
 }
 
-// A fresh path prefix, so that each test finds its own requests in the log.
-inline std::string uniquePrefix(const std::string& kind) {
+// A fresh path element ("/t<n>-<random>"), so that each test finds its own
+// requests in the log.
+inline std::string uniqueTag() {
   static int counter = 0;
-  return "/" + kind + "/t" + std::to_string(++counter) + "-" + std::to_string(std::rand());
+  return "/t" + std::to_string(++counter) + "-" + std::to_string(std::rand());
 }
+
+// "/kind/t<n>-<random>": the reply named by kind, under a fresh tag.
+inline std::string uniquePrefix(const std::string& kind) { return "/" + kind + uniqueTag(); }
 
 }  // namespace kavrimot::test

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """A loopback HTTP(S) server for the network tests.
 
-    server.py --port-file F --log L [--cert C --key K] [--host H]
+    server.py --port-file F --log L [--port P] [--cert C --key K] [--host H]
 
-Binds port 0 on 127.0.0.1 (or H), writes the port to F once it listens and
+Binds port 0 (or P) on 127.0.0.1 (or H), writes the port to F once it listens and
 appends one JSON line per request to L: method, path, the headers as sent
 (names as written, in order) and the body in hex. The reply is chosen by the
 path's first element, so one server serves every case:
@@ -14,6 +14,8 @@ path's first element, so one server serves every case:
     /redirect/...  302 to /echo/redirected, body "moved"
     /status/N/...  status N, body {"total":1}
     /ack/NAME/...  200 with the acknowledgement body named NAME (ACKS below)
+    /mastering/... 200 {"total":1}: the event endpoint of a build whose
+                   origin has no path
 
 Every connection's own errors (a refused TLS handshake, a client that went
 away) end that connection only; the server keeps serving.
@@ -93,6 +95,8 @@ class handler(http.server.BaseHTTPRequestHandler):
             self.reply(int(parts[2]), ACKS["ok"])
         elif first == "ack" and len(parts) > 2 and parts[2] in ACKS:
             self.reply(200, ACKS[parts[2]])
+        elif first == "mastering":
+            self.reply(200, ACKS["ok"])
         else:
             self.reply(404, b"not found")
 
@@ -102,7 +106,7 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
-    allow_reuse_address = False
+    allow_reuse_address = True  # a restart on the port this run had before
 
     def __init__(self, address, family, log_path, context):
         self.address_family = family
@@ -134,6 +138,8 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0,
+                        help="0 for an ephemeral port; a port given is one this run had before")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -143,7 +149,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
-    s = server((args.host, 0), family, args.log, context)
+    s = server((args.host, args.port), family, args.log, context)
     open(args.log, "a").close()
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
