@@ -252,12 +252,24 @@ TEST(UpdateApply, WhenNothingCanBeReopenedTheUserIsToldWhereTheProgramIs) {
 
   installation in(broken, "", fixture("fixture-103.exe"));
   in.runUpdater();
-  const auto got = boxes(lines(in.log));
+  auto got = boxes(lines(in.log));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], failedBox);
   EXPECT_EQ(got[1], "box 48 installed=1.0.3 Could not restart the application. Open the previous version here:\\n" +
                         in.installed);
   EXPECT_EQ(test::readBytes(in.installed), bytes);
+
+  // The same in the Russian interface.
+  std::filesystem::remove(test::fromUTF8(in.log));
+  SetEnvironmentVariableW(L"KAVRIMOT_FIXTURE_RUSSIAN", L"1");
+  in.runUpdater();
+  SetEnvironmentVariableW(L"KAVRIMOT_FIXTURE_RUSSIAN", nullptr);
+  got = boxes(lines(in.log));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "box 48 installed=1.0.3 Установить обновление не удалось. Откроется предыдущая версия.");
+  EXPECT_EQ(got[1],
+            "box 48 installed=1.0.3 Не удалось перезапустить приложение. Предыдущая версия находится здесь:\\n" +
+                in.installed);
 }
 
 TEST(UpdateApply, TheCleanUpRemovesOnlyAStagingFolderBesideTheProgram) {

@@ -6,6 +6,7 @@
 //   box FLAGS installed=V TEXT   a message box (V: the installed file's version then)
 //   updater end                  the updater mode has ended
 //   window skip=0|1 staging=gone|kept   the window mode, after any clean-up
+// KAVRIMOT_FIXTURE_RUSSIAN=1 chooses the Russian interface.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -67,7 +68,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     logLine("box " + std::to_string(flags) + " installed=" + version + " " + escaped(text));
     return 1;
   };
-  const update::startupPlan plan = update::startupUpdate(args, false, box);
+  const bool russian = GetEnvironmentVariableW(L"KAVRIMOT_FIXTURE_RUSSIAN", nullptr, 0) != 0;
+  const update::startupPlan plan = update::startupUpdate(args, russian, box);
   if (plan.handled) {
     logLine("updater end");
     return 0;
