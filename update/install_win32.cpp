@@ -28,6 +28,11 @@ constexpr int folderAttempts = 100;
 
 std::string staged(const std::string& staging, const char* name) { return platform::joinPath(staging, name); }
 
+bool fileExists(const std::string& path) {
+  platform::fileInfo info;
+  return !platform::statFile(path, info) && info.regular;
+}
+
 // Stops the transfer once one byte more than the limit has arrived: what
 // came is enough to tell an oversize body, and nothing is read beyond it.
 const error& limitReached() {
@@ -190,7 +195,7 @@ error installUpdate(const std::string& installed, const std::string& staging) {
   const error e = platform::replaceWithBackup(installed, staged(staging, downloadName), staged(staging, previousName));
   if (!e) return {};
   // Stopped half-way: the old executable is already the backup.
-  if (!platform::fileExists(staged(staging, previousName))) return e;
+  if (!fileExists(staged(staging, previousName))) return e;
   return joinErrors({e, restoreUpdate(installed, staging)});
 }
 
@@ -202,7 +207,7 @@ const char* text(bool russian, const char* english, const char* russianText) { r
 void recover(const std::string& installed, const std::string& staging, bool russian,
              const messageFunction& showMessage) {
   const std::string previous = staged(staging, previousName);
-  const bool fromBackup = platform::fileExists(previous);
+  const bool fromBackup = fileExists(previous);
   const std::string program = fromBackup ? previous : installed;
   showMessage(text(russian, "The update could not be installed. The previous version will reopen.",
                    "Установить обновление не удалось. Откроется предыдущая версия."),

@@ -34,6 +34,4 @@ error replaceWithBackup(const std::string& replaced, const std::string& replacem
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
 error moveReplacing(const std::string& from, const std::string& to);
 
-bool fileExists(const std::string& path);
-
 }  // namespace kavrimot::platform

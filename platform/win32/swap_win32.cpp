@@ -114,11 +114,4 @@ error moveReplacing(const std::string& from, const std::string& to) {
   return lastError();
 }
 
-bool fileExists(const std::string& path) {
-  const auto w = widePath(path);
-  if (!w) return false;
-  const DWORD attributes = GetFileAttributesW(w->c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 }  // namespace kavrimot::platform
