@@ -2,10 +2,13 @@
 # End-to-end run of the event queue with the real window program under its
 # own X server and Wine:
 #   scripts/e2e-events.sh BUILD_DIR
-# Builds the window program with its events server on a loopback port
-# (tests/win/net/server.py, started here on an ephemeral port). Then:
-#  1. with the server down, two tracks are mastered: two complete event
-#     files wait in %AppData%\kavrimot Mastering\pending of this run's prefix;
+# Builds the window program with its events server on a loopback HTTPS port
+# (tests/win/net/server.py, started here on an ephemeral port, with a
+# certificate from a test CA made here). Then:
+#  0. while the prefix does not trust the CA, the server is refused: the
+#     track's event file waits in %AppData%\kavrimot Mastering\pending;
+#  1. the CA trusted and the server down, one more track is mastered: two
+#     complete event files wait;
 #  2. the server comes up: the running program delivers both, in name order,
 #     byte for byte, with content type application/json and no header of its
 #     own beyond it, and the files are gone;
@@ -38,9 +41,11 @@ stopServer() {
     http_pid=
   fi
 }
+trusted=
 cleanup() {
   set +e
   [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
+  [ -n "$trusted" ] && wine "$build/kavrimot_trust_ca.exe" remove "Z:${work//\//\\}\\ca.der" >/dev/null 2>&1
   if [ -n "$server_pid" ]; then
     wineserver -k >/dev/null 2>&1  # this run's prefix only
     kill "$server_pid" 2>/dev/null
@@ -48,6 +53,7 @@ cleanup() {
   fi
   stopServer
   [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  [ -n "${KAVRIMOT_E2E_KEEP:-}" ] && cp -r "$work" "$trees/last-run"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,7 +78,7 @@ port=0
 startServer() {
   rm -f "$work/port"
   python3 "$root/tests/win/net/server.py" --port "$port" --port-file "$work/port" --log "$1" \
-    2>>"$work/server.err" &
+    --cert "$work/server.pem" --key "$work/server.key" 2>>"$work/server.err" &
   http_pid=$!
   waitFor 20 test -s "$work/port" || fail "the loopback server did not start"
   port=$(cat "$work/port")
@@ -80,13 +86,13 @@ startServer() {
 
 # 1. The program, built with its events server on the loopback port. The
 # maker's server is a loopback port where nobody listens.
+"$root/tests/win/net/make-certs.sh" "$work"
 startServer "$work/requests0.log"
 cmake -S "$root" -B "$trees/tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKAVRIMOT_TESTS=OFF -DKAVRIMOT_BENCH=OFF -DKAVRIMOT_WERROR=ON \
-  -DKAVRIMOT_SERVER_ORIGIN=http://127.0.0.1:1 -DKAVRIMOT_EVENTS_ORIGIN="http://127.0.0.1:$port" >/dev/null
+  -DKAVRIMOT_SERVER_ORIGIN=http://127.0.0.1:1 -DKAVRIMOT_EVENTS_ORIGIN="https://localhost:$port" >/dev/null
 cmake --build "$trees/tree" -j 4 --target kavrimot-mastering >/dev/null
 exe=$trees/tree/kavrimot-mastering.exe
-stopServer
 
 # Test tracks: tones written byte by byte (seconds, frequency), so that no
 # audio tool is needed.
@@ -210,7 +216,10 @@ checkDelivered() {
   python3 - "$1" "$2" <<'EOF'
 import json, os, sys
 log, kept = sys.argv[1], sys.argv[2]
-seen = [json.loads(line) for line in open(log)]
+entries = [json.loads(line) for line in open(log)]
+if any("handshake" in e for e in entries):
+    sys.exit("a failed handshake: %r" % [e for e in entries if "handshake" in e])
+seen = [e for e in entries if "method" in e]
 want = [open(os.path.join(kept, n), "rb").read() for n in sorted(os.listdir(kept))]
 got = [bytes.fromhex(r["body"]) for r in seen]
 if got != want:
@@ -228,10 +237,23 @@ print("delivered %d events, byte for byte" % len(got))
 EOF
 }
 
-# 3. The server down: two tracks mastered leave two event files.
+# 3. The CA unknown to the prefix: the server is refused, the event waits.
 startProgram
-pick "a tone.wav" "b & tone.wav"
+pick "a tone.wav"
 waitFor 120 test -s "$music/a tone @kavrimot mastering.wav" || fail "no master of a tone.wav"
+waitFor 30 grep -q '"connection": "accepted"' "$work/requests0.log" || fail "the untrusted server was not tried"
+sleep 1
+[ "$(eventCount)" = 1 ] || fail "$(eventCount) event files, not 1, after the refused handshake"
+grep -q '"method"' "$work/requests0.log" && fail "a request reached the untrusted server"
+killProgram
+stopServer
+echo "untrusted server: refused, 1 event file waits"
+
+# The server down, the CA trusted: one more track, two event files.
+wine "$build/kavrimot_trust_ca.exe" add "Z:${work//\//\\}\\ca.der" || fail "could not trust the test CA"
+trusted=1
+startProgram
+pick "b & tone.wav"
 waitFor 120 test -s "$music/b & tone @kavrimot mastering.wav" || fail "no master of b & tone.wav"
 waitFor 20 hasEvents 2 || fail "no two event files in $pending"
 [ "$(eventCount)" = 2 ] || fail "$(eventCount) event files, not 2"

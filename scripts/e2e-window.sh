@@ -72,6 +72,13 @@ server_pid=$!
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
 fi
+# The default build's events server is the reserved example domain: a file
+# where the queue folder would go keeps this run from storing or sending any
+# event (scripts/e2e-events.sh tests the queue against a loopback server).
+appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
+mkdir -p "$appdata"
+rm -rf "$appdata/kavrimot Mastering"
+: >"$appdata/kavrimot Mastering"
 
 # 0. The import table names kernel32 and the C runtime only; everything
 # else is looked up by name at run time.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "events/queue.h"
@@ -76,7 +77,9 @@ TEST(EventsWinTest, QueueDeliversTheFilesBytesInNameOrder) {
       }
     }
   }
-  EXPECT_NE(bodies[1].find("Rock \\u0026 Roll.mp3"), std::string::npos) << bodies[1];
+  EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(), [](const std::string& b) {
+    return b.find("\"filename\":\"Rock \\u0026 Roll.mp3\"") != std::string::npos;
+  }));
 }
 
 TEST(EventsWinTest, RepliesWithoutAnAcknowledgementLeaveTheFiles) {

@@ -74,19 +74,22 @@ TEST(HttpTest, RedirectIsHandedBackNotFollowed) {
   EXPECT_EQ(test::seenRequests("/echo/redirected").size(), 0u) << "the redirect was followed";
 }
 
-TEST(HttpTest, TricklingServerIsCutAtTheDeadline) {
-  // The server would take 1000 s for its body; the client lets it have 2.
-  auto client = makeHttpClient(milliseconds(2000));
-  httpRequest get;
-  get.url = test::plainOrigin() + test::uniquePrefix("trickle");
-  httpResponse response;
-  const auto start = steady_clock::now();
-  const error e = sendCollecting(*client, get, 1 << 20, response);
-  const auto took = steady_clock::now() - start;
-  EXPECT_TRUE(e.is(errHttpDeadline)) << e.text();
-  EXPECT_LT(took, milliseconds(5000));
-  EXPECT_GE(took, milliseconds(1900));
-  EXPECT_LT(response.body.size(), 10u);
+TEST(HttpTest, SlowServersAreCutAtTheDeadline) {
+  // One server trickles a 1000-byte body at a byte a second, the other
+  // sends no response at all; the client lets each have 2 seconds.
+  for (const char* kind : {"trickle", "stall"}) {
+    auto client = makeHttpClient(milliseconds(2000));
+    httpRequest get;
+    get.url = test::plainOrigin() + test::uniquePrefix(kind);
+    httpResponse response;
+    const auto start = steady_clock::now();
+    const error e = sendCollecting(*client, get, 1 << 20, response);
+    const auto took = steady_clock::now() - start;
+    EXPECT_TRUE(e.is(errHttpDeadline)) << kind << ": " << e.text();
+    EXPECT_LT(took, milliseconds(5000)) << kind;
+    EXPECT_GE(took, milliseconds(1900)) << kind;
+    EXPECT_LT(response.body.size(), 10u) << kind;
+  }
 }
 
 TEST(HttpTest, CancellingFromAnotherThreadAbortsPromptly) {

@@ -46,6 +46,7 @@ inline std::vector<seenRequest> seenRequests(const std::string& prefix) {
   std::string line;
   while (std::getline(in, line)) {
     const auto entry = nlohmann::json::parse(line);
+    if (!entry.contains("path")) continue;  // a refused handshake
     seenRequest r;
     r.path = entry.at("path").get<std::string>();
     if (r.path.rfind(prefix, 0) != 0) continue;

@@ -19,16 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A test CA and a server certificate for localhost (a DNS name: WinHTTP
-# refuses an IP-address name here).
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kavrimot test CA" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$work/server.ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
-  -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
-openssl x509 -in "$work/ca.pem" -outform DER -out "$work/ca.der"
+"$here/make-certs.sh" "$work"
 
 start_server() {  # name, extra arguments
   local name=$1

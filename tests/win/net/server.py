@@ -11,6 +11,7 @@ path's first element, so one server serves every case:
     /echo/...      200, the request's body (or "hello" when it has none)
     /big/...       200, 1 MiB of "x"
     /trickle/...   200 with Content-Length 1000, then one byte a second
+    /stall/...     reads the request, then answers nothing for 600 s
     /redirect/...  302 to /echo/redirected, body "moved"
     /status/N/...  status N, body {"total":1}
     /ack/NAME/...  200 with the acknowledgement body named NAME (ACKS below)
@@ -18,7 +19,9 @@ path's first element, so one server serves every case:
                    origin has no path
 
 Every connection's own errors (a refused TLS handshake, a client that went
-away) end that connection only; the server keeps serving.
+away) end that connection only; the server keeps serving. Each connection
+is logged as {"connection": "accepted"} when it comes, and a handshake the
+server saw fail as {"handshake": "failed", ...}.
 """
 import argparse
 import http.server
@@ -59,8 +62,7 @@ class handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.raw_items()],
             "body": body.hex(),
         }
-        with log_lock, open(self.server.log_path, "a") as f:
-            f.write(json.dumps(entry) + "\n")
+        self.server.log_event(entry)
 
     def reply(self, status, body, extra=()):
         self.send_response(status)
@@ -89,6 +91,8 @@ class handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 time.sleep(1)
+        elif first == "stall":
+            time.sleep(600)
         elif first == "redirect":
             self.reply(302, b"moved", [("Location", "/echo/redirected")])
         elif first == "status" and len(parts) > 2 and parts[2].isdigit():
@@ -116,11 +120,16 @@ class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         connection = request
+        self.log_event({"connection": "accepted"})
         try:
             if self.context is not None:
-                connection = self.context.wrap_socket(request, server_side=True)
+                try:
+                    connection = self.context.wrap_socket(request, server_side=True)
+                except OSError as e:  # ssl.SSLError among them
+                    self.log_event({"handshake": "failed", "reason": str(e)})
+                    return
             self.RequestHandlerClass(connection, client_address, self)
-        except (OSError, ssl.SSLError):
+        except OSError:
             pass  # this connection only
         finally:
             if connection is not request:
@@ -128,6 +137,10 @@ class server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                     connection.close()
                 except OSError:
                     pass
+
+    def log_event(self, entry):
+        with log_lock, open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
 
     def handle_error(self, request, client_address):
         pass
