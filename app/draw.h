@@ -5,9 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "app/state.h"
+#include "platform/win32/owner.h"
 
 namespace kavrimot {
 
@@ -52,6 +55,26 @@ inline int scaled(int v, int dpi) { return (v * dpi + 48) / 96; }
 RECT scaledRect(const unitRect& r, int dpi);
 bool contains(const unitRect& r, int dpi, int x, int y);
 
+// A font or brush, deleted with DeleteObject.
+struct gdiObjectTraits {
+  using type = HGDIOBJ;
+  static HGDIOBJ none() { return nullptr; }
+  static bool valid(HGDIOBJ h) { return h != nullptr; }
+  static void release(HGDIOBJ h);
+};
+using gdiOwner = platform::scoped<gdiObjectTraits>;
+
+struct drawingCache {
+  std::map<std::pair<int, int>, gdiOwner> fonts;  // (size, weight) -> font at the current DPI
+  std::map<uint32_t, gdiOwner> brushes;           // colour -> solid brush
+  // The system's shared cursors, which are never destroyed.
+  HCURSOR hand = nullptr;
+  HCURSOR arrow = nullptr;
+};
+
+// The window's cache, made empty on first use.
+drawingCache& cache(appState& app);
+
 // The cached brush of a colour and font of a (size, weight); created on first use.
 HBRUSH brush(appState& app, uint32_t color);
 HFONT font(appState& app, int size, int weight);
@@ -67,7 +90,7 @@ void render(appState& app, HDC dc);
 // WM_PAINT: renders into a back buffer and copies it to the screen.
 void paint(appState& app, HWND window);
 
-// Deletes every cached font (after a DPI change) or every font and brush (at the end).
+// Deletes every cached font (after a DPI change) or the whole cache (at the end).
 void dropFonts(appState& app);
 void deleteCaches(appState& app);
 

@@ -17,35 +17,37 @@ bool contains(const unitRect& r, int dpi, int x, int y) {
   return s.left <= x && x < s.right && s.top <= y && y < s.bottom;
 }
 
+void gdiObjectTraits::release(HGDIOBJ h) { win::DeleteObject(h); }
+
+drawingCache& cache(appState& app) {
+  if (!app.drawing) app.drawing = std::make_shared<drawingCache>();
+  return *app.drawing;
+}
+
 HBRUSH brush(appState& app, uint32_t color) {
-  auto it = app.brushes.find(color);
-  if (it != app.brushes.end()) return static_cast<HBRUSH>(it->second);
-  HBRUSH b = win::CreateSolidBrush(static_cast<COLORREF>(color));
-  if (b) app.brushes.emplace(color, b);
-  return b;
+  auto& brushes = cache(app).brushes;
+  auto it = brushes.find(color);
+  if (it != brushes.end()) return static_cast<HBRUSH>(it->second.get());
+  gdiOwner b(win::CreateSolidBrush(static_cast<COLORREF>(color)));
+  if (!b) return nullptr;
+  return static_cast<HBRUSH>(brushes.emplace(color, std::move(b)).first->second.get());
 }
 
 HFONT font(appState& app, int size, int weight) {
+  auto& fonts = cache(app).fonts;
   const auto key = std::make_pair(size, weight);
-  auto it = app.fonts.find(key);
-  if (it != app.fonts.end()) return static_cast<HFONT>(it->second);
+  auto it = fonts.find(key);
+  if (it != fonts.end()) return static_cast<HFONT>(it->second.get());
   // A negative height asks for the character height, not the cell height.
-  HFONT f = win::CreateFontW(-scaled(size, app.dpi), 0, 0, 0, weight, 0u, 0u, 0u, DWORD{DEFAULT_CHARSET},
-                             DWORD{0}, DWORD{0}, DWORD{CLEARTYPE_QUALITY}, DWORD{0}, L"Segoe UI");
-  if (f) app.fonts.emplace(key, f);
-  return f;
+  gdiOwner f(win::CreateFontW(-scaled(size, app.dpi), 0, 0, 0, weight, 0u, 0u, 0u, DWORD{DEFAULT_CHARSET}, DWORD{0},
+                              DWORD{0}, DWORD{CLEARTYPE_QUALITY}, DWORD{0}, L"Segoe UI"));
+  if (!f) return nullptr;
+  return static_cast<HFONT>(fonts.emplace(key, std::move(f)).first->second.get());
 }
 
-void dropFonts(appState& app) {
-  for (auto& [key, f] : app.fonts) win::DeleteObject(static_cast<HGDIOBJ>(f));
-  app.fonts.clear();
-}
+void dropFonts(appState& app) { cache(app).fonts.clear(); }
 
-void deleteCaches(appState& app) {
-  dropFonts(app);
-  for (auto& [key, b] : app.brushes) win::DeleteObject(static_cast<HGDIOBJ>(b));
-  app.brushes.clear();
-}
+void deleteCaches(appState& app) { app.drawing.reset(); }
 
 void fill(appState& app, HDC dc, const unitRect& r, uint32_t color) {
   const RECT s = scaledRect(r, app.dpi);
@@ -147,12 +149,12 @@ void renderSummary(appState& app, HDC dc, const batchState& s, bool ru) {
     }
     label(app, dc, summaryRect, line, 13, 400, color, alignLeft);
   }
-  if (app.focus == 8 && s.failed > 0 && !s.busy) outline(app, dc, summaryRect, colorAccent, false);
+  if (app.focus == hitFailures && s.failed > 0 && !s.busy) outline(app, dc, summaryRect, colorAccent, false);
 }
 
 void renderDropArea(appState& app, HDC dc, const batchState& s, bool ru) {
   fill(app, dc, dropRect, colorPanel);
-  outline(app, dc, dropRect, app.focus == 2 && !s.busy ? colorAccent : colorLine, !s.busy);
+  outline(app, dc, dropRect, app.focus == hitDropArea && !s.busy ? colorAccent : colorLine, !s.busy);
   if (!s.busy) {
     label(app, dc, {28, 307, 468, 344}, "↥", 27, 500, colorAccent, alignCenter);
     label(app, dc, {28, 342, 468, 376}, pick(ru, "Drop tracks here", "Перетащите треки сюда"), 24, 600,
@@ -198,7 +200,7 @@ void render(appState& app, HDC dc) {
   labelAt(app, dc, RECT{restLeft, scaled(34, app.dpi), scaled(248, app.dpi), scaled(89, app.dpi)}, "vrimot", 38, 800,
           colorText, alignLeft);
   fill(app, dc, {29, 83, 186, 84}, colorAccent);
-  if (app.focus == 1) outline(app, dc, logoRect, colorAccent, false);
+  if (app.focus == hitLogo) outline(app, dc, logoRect, colorAccent, false);
   label(app, dc, {28, 91, 468, 113}, pick(ru, "MASTERING / WINDOWS", "МАСТЕРИНГ / WINDOWS"), 12, 500, colorMuted,
         alignLeft);
   label(app, dc, closeRect, "×", 23, 400, colorText, alignCenter);
@@ -215,7 +217,7 @@ void render(appState& app, HDC dc) {
     const unitRect& b = linkButtons[r];
     const auto& link = config::links[r];
     label(app, dc, b, std::string(ru ? link.russian : link.english) + "  ↗", 15, 500, colorAccent, alignLeft);
-    if (app.focus == r + 3) fill(app, dc, {b.left, b.bottom - 1, b.right - 8, b.bottom}, colorAccent);
+    if (app.focus == hitDonation + r) fill(app, dc, {b.left, b.bottom - 1, b.right - 8, b.bottom}, colorAccent);
   }
 
   if (s.update.phase == updateDownloading)
@@ -226,7 +228,7 @@ void render(appState& app, HDC dc) {
           pick(ru, "Update ready · restarting after mastering", "Обновление готово · перезапуск после мастеринга"),
           13, 500, colorAccent, alignLeft);
 
-  if (app.focus == 7) outline(app, dc, closeRect, colorAccent, false);
+  if (app.focus == hitClose) outline(app, dc, closeRect, colorAccent, false);
   fill(app, dc, {28, 504, 468, 505}, colorLine);
   label(app, dc, {28, 510, 416, 533},
         pick(ru, "LOCAL MASTERING · FILENAMES AND IP LOGGED", "ЛОКАЛЬНЫЙ МАСТЕРИНГ · ЗАПИСЬ ИМЁН ФАЙЛОВ И IP"), 10,
@@ -265,20 +267,6 @@ class memoryDC {
   HDC dc_;
 };
 
-class gdiObject {
- public:
-  explicit gdiObject(HGDIOBJ object) : object_(object) {}
-  ~gdiObject() {
-    if (object_) win::DeleteObject(object_);
-  }
-  gdiObject(const gdiObject&) = delete;
-  gdiObject& operator=(const gdiObject&) = delete;
-  HGDIOBJ get() const { return object_; }
-
- private:
-  HGDIOBJ object_;
-};
-
 }  // namespace
 
 void paint(appState& app, HWND window) {
@@ -293,7 +281,7 @@ void paint(appState& app, HWND window) {
   // Declared in order of acquisition, so they are released in reverse.
   memoryDC back(session.dc());
   if (!back.get()) return;
-  gdiObject bitmap(win::CreateCompatibleBitmap(session.dc(), width, height));
+  gdiOwner bitmap(win::CreateCompatibleBitmap(session.dc(), width, height));
   if (!bitmap.get()) return;
   selection chosen(back.get(), bitmap.get());
   win::SetBkMode(back.get(), TRANSPARENT);

@@ -8,32 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/state.h"
 
 namespace kavrimot {
 
-enum hitTarget {
-  hitNone = 0,
-  hitLogo = 1,
-  hitDropArea = 2,
-  hitDonation = 3,
-  hitService = 4,
-  hitChannel = 5,
-  hitSite = 6,
-  hitClose = 7,
-  hitFailures = 8,
-};
-
-inline constexpr UINT messageNotice = MB_ICONWARNING;                                   // 48
-inline constexpr UINT messageQuestion = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;     // 292
-
-// The record the window procedure works on; set once before the window exists.
-void bindApp(appState* app);
-appState* boundApp();
-
 // The target under a point of the client area, in pixels.
-int hit(appState& app, int x, int y);
-void activate(appState& app, int target);
+hitTarget hit(appState& app, int x, int y);
+void activate(appState& app, hitTarget target);
 // Tab and Shift+Tab: the next eligible target.
 void cycleFocus(appState& app, bool backwards);
 // WM_CLOSE.
@@ -48,10 +30,8 @@ std::vector<std::string> splitPicked(const wchar_t* buffer, size_t length);
 // The paths of a drop on the drop area while idle; the drop is finished always.
 std::vector<std::string> dropped(appState& app, HDROP drop);
 
-void openURL(HWND owner, const std::string& address);
-// The one message box of the program, captioned "kavrimot Mastering".
-int messageBox(HWND owner, const std::string& text, UINT flags);
-
+// The window procedure. The window's record comes with its creation (the
+// last argument of CreateWindowExW) and is kept in GWLP_USERDATA.
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace kavrimot

@@ -9,8 +9,6 @@
 namespace kavrimot {
 
 namespace {
-appState* bound = nullptr;
-
 HWND windowOf(const appState& app) { return static_cast<HWND>(app.hwnd); }
 
 const char* pick(bool russian, const char* english, const char* russianText) {
@@ -22,10 +20,7 @@ int lowSigned(LPARAM l) { return static_cast<int16_t>(static_cast<uint16_t>(l & 
 int highSigned(LPARAM l) { return static_cast<int16_t>(static_cast<uint16_t>((l >> 16) & 0xFFFF)); }
 }  // namespace
 
-void bindApp(appState* app) { bound = app; }
-appState* boundApp() { return bound; }
-
-int hit(appState& app, int x, int y) {
+hitTarget hit(appState& app, int x, int y) {
   const int dpi = app.dpi;
   const batchState s = app.snapshot();
   if (contains(logoRect, dpi, x, y)) return hitLogo;
@@ -33,26 +28,13 @@ int hit(appState& app, int x, int y) {
   if (!s.busy && contains(dropRect, dpi, x, y)) return hitDropArea;
   if (!s.busy && s.failed > 0 && contains(summaryRect, dpi, x, y)) return hitFailures;
   for (int r = 0; r < 4; ++r)
-    if (contains(linkButtons[r], dpi, x, y)) return hitDonation + r;
+    if (contains(linkButtons[r], dpi, x, y)) return static_cast<hitTarget>(hitDonation + r);
   return hitNone;
 }
 
 void refresh(appState& app) { win::InvalidateRect(windowOf(app), static_cast<const RECT*>(nullptr), FALSE); }
 
-int messageBox(HWND owner, const std::string& text, UINT flags) {
-  const auto w = platform::wide(text);
-  if (!w) return 0;
-  return win::MessageBoxW(owner, w->c_str(), L"kavrimot Mastering", flags);
-}
-
-void openURL(HWND owner, const std::string& address) {
-  const auto w = platform::wide(address);
-  if (!w) return;
-  win::ShellExecuteW(owner, L"open", w->c_str(), static_cast<LPCWSTR>(nullptr), static_cast<LPCWSTR>(nullptr),
-                     SW_SHOWNORMAL);
-}
-
-void activate(appState& app, int target) {
+void activate(appState& app, hitTarget target) {
   const HWND window = windowOf(app);
   switch (target) {
     case hitLogo:
@@ -92,13 +74,33 @@ void activate(appState& app, int target) {
   }
 }
 
+namespace {
+// Whether Tab stops at a target: the drop area only while idle, the failure
+// details only when the last batch had failures.
+bool focusable(hitTarget t, const batchState& s) {
+  switch (t) {
+    case hitNone:
+      return false;
+    case hitDropArea:
+      return !s.busy;
+    case hitFailures:
+      return !s.busy && s.failed > 0;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
 void cycleFocus(appState& app, bool backwards) {
-  const int step = backwards ? -1 : 1;
+  constexpr int count = hitFailures + 1;
+  const int step = backwards ? count - 1 : 1;
   const batchState s = app.snapshot();
-  // Target 1 is always eligible, so the loop ends.
+  // The wordmark is always focusable, so the walk ends.
+  int next = app.focus;
   do {
-    app.focus = (app.focus + step + 9) % 9;
-  } while (app.focus == 0 || (app.focus == 2 && s.busy) || (app.focus == 8 && (s.busy || s.failed <= 0)));
+    next = (next + step) % count;
+  } while (!focusable(static_cast<hitTarget>(next), s));
+  app.focus = static_cast<hitTarget>(next);
 }
 
 void closeWindow(appState& app) {
@@ -206,7 +208,8 @@ LRESULT onSetCursor(appState& app) {
   POINT p{};
   win::GetCursorPos(&p);
   win::ScreenToClient(windowOf(app), &p);
-  win::SetCursor(static_cast<HCURSOR>(hit(app, p.x, p.y) != hitNone ? app.hand : app.arrow));
+  const drawingCache& objects = cache(app);
+  win::SetCursor(hit(app, p.x, p.y) != hitNone ? objects.hand : objects.arrow);
   return 1;
 }
 
@@ -229,7 +232,7 @@ LRESULT onKeyDown(appState& app, HWND window, WPARAM key, LPARAM lParam) {
       return 0;
     case VK_RETURN:
     case VK_SPACE:
-      activate(app, app.focus != 0 ? app.focus : static_cast<int>(hitDropArea));
+      activate(app, app.focus != hitNone ? app.focus : hitDropArea);
       return 0;
     default:
       return win::DefWindowProcW(window, UINT{WM_KEYDOWN}, key, lParam);
@@ -237,7 +240,7 @@ LRESULT onKeyDown(appState& app, HWND window, WPARAM key, LPARAM lParam) {
 }
 
 LRESULT onClick(appState& app, LPARAM lParam) {
-  app.focus = 0;
+  app.focus = hitNone;
   activate(app, hit(app, lowSigned(lParam), highSigned(lParam)));
   refresh(app);
   return 0;
@@ -257,8 +260,21 @@ LRESULT onDpiChanged(appState& app, WPARAM wParam) {
 
 }  // namespace
 
+namespace {
+// The record given to CreateWindowExW, kept with the window from its first
+// message on.
+appState* appOf(HWND window, UINT message, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* app = static_cast<appState*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    win::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+    return app;
+  }
+  return reinterpret_cast<appState*>(win::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+}  // namespace
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  appState* app = bound;
+  appState* app = appOf(window, message, lParam);
   if (!app) return win::DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY:

@@ -1,9 +1,14 @@
 // kavrimot-mastering: the window program.
 #include <windows.h>
 
+#include <stdlib.h>
+
+#include "app/input.h"
 #include "app/shell.h"
 #include "app/state.h"
 #include "platform/win32/dll.h"
+#include "platform/win32/wide.h"
+#include "update/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kavrimot;
@@ -18,6 +23,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // must not find its state gone first.
   appState& app = *new appState;
   app.russian = (GetUserDefaultUILanguage() & 0x3FF) == 25;  // Russian, any sub-language
+
+  // The updater and clean-up modes look at the command line before any window.
+  std::vector<std::string> args;
+  for (int i = 1; i < __argc; ++i) args.push_back(platform::narrow(__wargv[i]));
+  const update::startupPlan plan = update::startupUpdate(
+      args, app.russian, [](const std::string& text, unsigned flags) { return messageBox(nullptr, text, flags); });
+  if (plan.handled) ExitProcess(0);
+  app.checkForUpdate = !plan.skipCheck;
 
   runWindow(app);
   // Ends at once, with any batch, instead of tearing down the program's

@@ -7,6 +7,7 @@
 #include "app/draw.h"
 #include "app/events.h"
 #include "app/input.h"
+#include "app/update.h"
 
 namespace kavrimot {
 
@@ -61,14 +62,15 @@ class cachesOwner {
 void runWindow(appState& app) {
   app.dpi = std::max<int>(96, static_cast<int>(win::GetDpiForSystem()));
   cachesOwner caches(app);
-  app.arrow = win::LoadCursorW(static_cast<HINSTANCE>(nullptr), IDC_ARROW);
-  app.hand = win::LoadCursorW(static_cast<HINSTANCE>(nullptr), IDC_HAND);
+  drawingCache& objects = cache(app);
+  objects.arrow = win::LoadCursorW(static_cast<HINSTANCE>(nullptr), IDC_ARROW);
+  objects.hand = win::LoadCursorW(static_cast<HINSTANCE>(nullptr), IDC_HAND);
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const HICON icon = win::LoadIconW(instance, MAKEINTRESOURCEW(1));
 
-  bindApp(&app);
   connectEdges(app);
+  connectUpdate(app);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -76,7 +78,7 @@ void runWindow(appState& app) {
   wc.hInstance = instance;
   wc.hIcon = icon;
   wc.hIconSm = icon;
-  wc.hCursor = static_cast<HCURSOR>(app.arrow);
+  wc.hCursor = objects.arrow;
   wc.lpszClassName = L"kavrimotMasteringWindow";
   static_assert(sizeof(WNDCLASSEXW) == 80);
   if (!win::RegisterClassExW(&wc)) return;
@@ -89,9 +91,10 @@ void runWindow(appState& app) {
   const HWND window = win::CreateWindowExW(DWORD{WS_EX_APPWINDOW}, L"kavrimotMasteringWindow", L"kavrimot Mastering",
                                            DWORD{WS_POPUP | WS_SYSMENU}, p.x, p.y, p.width, p.height,
                                            static_cast<HWND>(nullptr), static_cast<HMENU>(nullptr), instance,
-                                           static_cast<void*>(nullptr));
+                                           static_cast<void*>(&app));
   if (!window) return;
   app.hwnd = window;
+  startUpdateCheck(app);
   win::DragAcceptFiles(window, TRUE);
   win::ShowWindow(window, SW_SHOW);
   connectEvents(app, startEventQueue());  // before any batch can start

@@ -15,7 +15,11 @@ error processTrack(const std::string& path, const progressCallback& progress, co
   return processAudio(path, progress, output, stop);
 }
 
-appState::~appState() { waitForBatch(); }
+appState::~appState() {
+  waitForBatch();
+  for (std::thread* task : {&versionCheck, &updateTask})
+    if (task->joinable()) task->join();
+}
 
 batchState appState::snapshot() {
   std::lock_guard<std::mutex> lock(mu);

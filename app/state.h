@@ -1,15 +1,17 @@
 // The application record, the batch state it guards, and the batch driver.
 //
-// This part holds no Win32 types: window, cursor, font and brush handles are
-// kept as plain pointers, and the two places where the batch driver reaches
-// the system (the repaint request and the chime) are functions set by the
-// window program. So the driver runs and is tested without a window.
+// This part holds no Win32 types: the window is kept as a plain pointer, the
+// drawing objects in a cache that only the window program's drawing code
+// knows, and the places where the driver and the update flow reach the
+// system (the repaint request, the chime, dialogs, the update's tasks) are
+// functions set by the window program. So the driver runs and is tested
+// without a window.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +55,23 @@ struct batchState {
   updateNotice update;  // owned by the update flow; the batch driver carries it over
 };
 
+// The window's eight hit targets, in the order Tab visits them.
+enum hitTarget {
+  hitNone = 0,
+  hitLogo = 1,
+  hitDropArea = 2,
+  hitDonation = 3,
+  hitService = 4,
+  hitChannel = 5,
+  hitSite = 6,
+  hitClose = 7,
+  hitFailures = 8,
+};
+
+// The window's drawing objects (fonts, brushes, cursors), owned by the
+// drawing code of the window program (app/draw.h).
+struct drawingCache;
+
 // The message a state change posts to the window.
 inline constexpr unsigned refreshMessage = 0x8001;  // WM_APP + 1
 
@@ -65,12 +84,25 @@ using trackFunction = std::function<error(const std::string& path, const progres
 error masterTrack(const std::string& path, const progressCallback& progress);
 error processTrack(const std::string& path, const progressCallback& progress, const cancelToken* stop);
 
+// Where the update flow reaches the window and the system; set by the window
+// program (app/update_win32.cpp), by fakes in the tests.
+struct updateEdges {
+  // A message box owned by the window: text and flags, the button pressed.
+  std::function<int(const std::string& text, unsigned flags)> ask;
+  std::function<void()> destroyWindow;
+  // Downloads and stages the version; the staging folder on success.
+  std::function<error(const cancelToken& cancel, const std::string& version, std::string& dir)> prepare;
+  // Starts the staged updater for the version and this executable.
+  std::function<error(const std::string& dir, const std::string& version)> restart;
+  std::function<void(const std::string& dir)> clean;
+};
+
 struct appState {
   appState() = default;
   appState(const appState&) = delete;
   appState& operator=(const appState&) = delete;
-  // Waits for a running batch. The window program never destroys its state:
-  // the process ends with the batch still running.
+  // Waits for a running batch and the update's tasks. The window program
+  // never destroys its state: the process ends with them still running.
   ~appState();
 
   void* hwnd = nullptr;  // the main window, set once before any background task
@@ -81,15 +113,16 @@ struct appState {
   std::mutex mu;     // guards state and nothing else
   batchState state;  // read with snapshot, changed with setState only
 
-  int focus = 0;        // keyboard focus target, 0 (none) to 8
+  hitTarget focus = hitNone;  // the keyboard focus
   bool modal = false;   // a dialog of the window thread is open
   bool closing = false; // the window is on its way to destruction
   std::function<void()> cancelUpdate;  // cancels a running update download
+  bool checkForUpdate = true;          // run the version check once the window exists
+  updateEdges updates;
 
-  void* hand = nullptr;   // cursors
-  void* arrow = nullptr;
-  std::map<std::pair<int, int>, void*> fonts;  // (size, weight) -> font
-  std::map<uint32_t, void*> brushes;           // colour -> solid brush
+  // Made on first use by the drawing code, which alone sees its type; shared
+  // only so that this record may hold it without knowing it.
+  std::shared_ptr<drawingCache> drawing;
 
   // Records a saved track's name in the event queue; none without a queue.
   std::function<void(const std::string& name)> events;
@@ -104,8 +137,11 @@ struct appState {
     return processTrack(path, progress, &stop);
   };
 
-  // The worker of the running or last batch.
+  // The worker of the running or last batch, and the update's tasks: the
+  // version check and the download.
   std::thread worker;
+  std::thread versionCheck;
+  std::thread updateTask;
 
   batchState snapshot();
   // Applies a small change under the lock, then posts one repaint request.
@@ -131,5 +167,9 @@ struct appState {
 // The update flow's step, taken on the window thread after every state
 // change and after every dialog.
 void advanceUpdate(appState& app);
+
+// Starts the version check on its own task: latest gives the newer version
+// advertised, or the empty text; a newer one becomes the pending question.
+void startVersionCheck(appState& app, std::function<std::string()> latest);
 
 }  // namespace kavrimot

@@ -38,6 +38,10 @@ struct httpRequest {
   // When given and cancelled from another thread, the transfer is aborted
   // promptly and send returns an error.
   const cancelToken* cancel = nullptr;
+  // When given, receives the response's declared Content-Length (-1 when it
+  // declares none) once the status is known, before any of the body reaches
+  // the sink.
+  int64_t* declaredLength = nullptr;
 };
 
 // Receives the response body piece by piece as it arrives; returning an

@@ -9,9 +9,9 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev
         libavformat-dev libavcodec-dev libswresample-dev libavutil-dev nlohmann-json3-dev)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth
+windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix mingw-w64-tools wine64 wine xvfb xauth
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
-tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl)
+tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl osslsigncode)
 fuzz=(clang clang-14 libclang-rt-14-dev)
 
 case "${1:-all}" in

@@ -78,8 +78,9 @@ mkdir -p "$appdata"
 rm -rf "$appdata/kavrimot Mastering"
 : >"$appdata/kavrimot Mastering"
 
-# 2. The program's window.
-wine "$exe" >"$work/app.log" 2>&1 &
+# 2. The program's window (without the version check: the default build's
+# server is the reserved example domain, which nobody is to be asked for).
+wine "$exe" --skip-mastering-update >"$work/app.log" 2>&1 &
 app_pid=$!
 findWindow() { xdotool search --onlyvisible --name "$1" | head -1 | grep .; }
 waitFor 60 findWindow '^kavrimot Mastering$' || fail "no window titled \"kavrimot Mastering\""
@@ -186,7 +187,7 @@ waitFor 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not
 wait "$app_pid" || true
 app_pid=
 # 6. Keyboard only: Tab twice marks the drop area, Alt+F4 closes.
-wine "$exe" >"$work/app2.log" 2>&1 &
+wine "$exe" --skip-mastering-update >"$work/app2.log" 2>&1 &
 app_pid=$!
 waitFor 60 findWindow '^kavrimot Mastering$' || fail "no window on the second start"
 sleep 1

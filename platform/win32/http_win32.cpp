@@ -279,6 +279,23 @@ std::wstring headerBlock(const std::vector<std::pair<std::string, std::string>>&
   return w ? *w : std::wstring();
 }
 
+// The Content-Length header as a number; -1 when absent or not a number.
+int64_t declaredLength(const winhttpApi& api, HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!api.queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                        WINHTTP_NO_HEADER_INDEX))
+    return -1;
+  int64_t value = 0;
+  const size_t length = size / sizeof(wchar_t);
+  if (length == 0 || length > 18) return -1;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return -1;
+    value = value * 10 + (text[i] - L'0');
+  }
+  return value;
+}
+
 error winhttpClient::send(const httpRequest& request, int& status, const httpBodySink& sink) {
   status = 0;
   const auto end = std::chrono::steady_clock::now() + deadline_;
@@ -313,6 +330,7 @@ error winhttpClient::send(const httpRequest& request, int& status, const httpBod
                          WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
     return lastTransportError();
   status = static_cast<int>(code);
+  if (request.declaredLength) *request.declaredLength = declaredLength(*api, x.request());
 
   // Each read asks only for what has arrived: WinHTTP may serve a read on
   // the calling thread, and one larger than what is there could then wait

@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/process.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -127,29 +129,10 @@ static std::wstring widen(const std::string& s) {
   return p.wstring();
 }
 
-// Quotes one argument the way CommandLineToArgvW reads it back.
-static std::wstring quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 int runProgram(const std::string& program, const std::vector<std::string>& args, std::string& out,
                const std::vector<std::pair<std::string, std::string>>& env, bool) {
   out.clear();
-  std::wstring cmd = quote(widen(program));
-  for (const auto& a : args) cmd += L" " + quote(widen(a));
+  std::wstring cmd = widen(platform::commandLine(program, args));
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;

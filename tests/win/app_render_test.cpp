@@ -1,5 +1,7 @@
 // render into a memory context, checked at pixels.
 #include <gtest/gtest.h>
+
+#include <map>
 #include <windows.h>
 
 #include <cstdlib>
@@ -69,7 +71,7 @@ struct rendered {
   rendered(const batchState& s, int dpiValue = 96, int focus = 0, bool russian = false) : dpi(dpiValue) {
     app.state = s;
     app.dpi = dpiValue;
-    app.focus = focus;
+    app.focus = static_cast<hitTarget>(focus);
     app.russian = russian;
     c = std::make_unique<canvas>(dpiValue);
     render(app, c->dc());
@@ -268,15 +270,21 @@ TEST(AppRender, BothLanguagesDrawTheirOwnTexts) {
 
 TEST(AppRender, DrawingObjectsAreCachedAndFontsDroppedAfterADpiChange) {
   rendered r(results(1, 1));
-  const auto brushes = r.app.brushes.size();
-  const auto fonts = r.app.fonts;
+  const drawingCache& objects = cache(r.app);
+  const auto fontHandles = [&] {
+    std::map<std::pair<int, int>, HGDIOBJ> handles;
+    for (const auto& [key, f] : objects.fonts) handles[key] = f.get();
+    return handles;
+  };
+  const auto brushes = objects.brushes.size();
+  const auto fonts = fontHandles();
   EXPECT_EQ(brushes, 5u);  // one per filled colour: background, frame, accent, line, panel
   render(r.app, r.c->dc());
-  EXPECT_EQ(r.app.fonts, fonts);  // no new font on a second render
-  EXPECT_EQ(r.app.brushes.size(), brushes);
+  EXPECT_EQ(fontHandles(), fonts);  // no new font on a second render
+  EXPECT_EQ(objects.brushes.size(), brushes);
   dropFonts(r.app);
-  EXPECT_TRUE(r.app.fonts.empty());
-  EXPECT_EQ(r.app.brushes.size(), brushes);
+  EXPECT_TRUE(objects.fonts.empty());
+  EXPECT_EQ(objects.brushes.size(), brushes);
 }
 
 }  // namespace

@@ -51,14 +51,13 @@ struct testWindow {
     }();
     (void)registered;
     app.dpi = dpi;
-    app.arrow = LoadCursorW(nullptr, IDC_ARROW);
-    app.hand = LoadCursorW(nullptr, IDC_HAND);
+    cache(app).arrow = LoadCursorW(nullptr, IDC_ARROW);
+    cache(app).hand = LoadCursorW(nullptr, IDC_HAND);
     app.postRefresh = [this](void*) { ++posts; };
     app.chime = [] {};
-    bindApp(&app);
     hwnd = CreateWindowExW(WS_EX_APPWINDOW, testClass, L"kavrimot window test", WS_POPUP | WS_SYSMENU, 100, 100,
                            scaled(clientWidth, dpi), scaled(clientHeight, dpi), nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+                           GetModuleHandleW(nullptr), &app);
     app.hwnd = hwnd;
   }
   ~testWindow() {
@@ -66,7 +65,6 @@ struct testWindow {
     if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
     pump();
     deleteCaches(app);
-    bindApp(nullptr);
   }
   LRESULT send(UINT message, WPARAM w = 0, LPARAM l = 0) { return SendMessageW(hwnd, message, w, l); }
   void busy(int failed = 0) {
@@ -163,7 +161,7 @@ TEST(AppWindow, TabCyclesTheEligibleTargets) {
     std::vector<int> seen;
     for (size_t i = 0; i < o.focus.size(); ++i) {
       EXPECT_EQ(w.send(WM_KEYDOWN, VK_TAB), 0);
-      seen.push_back(w.app.focus);
+      seen.push_back(static_cast<int>(w.app.focus));
     }
     holdShift(false);
     EXPECT_EQ(seen, o.focus);
@@ -197,7 +195,7 @@ TEST(AppWindow, EnterOnTheResultsLineShowsTheDetails) {
   testWindow w;
   REQUIRE_WINDOW(w);
   w.failures(2);
-  w.app.focus = 8;
+  w.app.focus = hitFailures;
   std::wstring text(4096, L'\0');
   dialogAnswerer box(L"kavrimot Mastering", IDOK,
                      [&](HWND d) { text.resize(GetDlgItemTextW(d, 0xFFFF, text.data(), static_cast<int>(text.size()))); });
@@ -210,18 +208,18 @@ TEST(AppWindow, EnterOnTheResultsLineShowsTheDetails) {
 TEST(AppWindow, OtherKeysGoToTheDefaultHandling) {
   testWindow w;
   REQUIRE_WINDOW(w);
-  w.app.focus = 3;
+  w.app.focus = hitDonation;
   for (WPARAM key : {WPARAM{VK_ESCAPE}, WPARAM{VK_LEFT}, WPARAM{'A'}}) w.send(WM_KEYDOWN, key);
-  EXPECT_EQ(w.app.focus, 3);
+  EXPECT_EQ(w.app.focus, hitDonation);
   EXPECT_TRUE(IsWindow(w.hwnd));
 }
 
 TEST(AppWindow, AClickClearsTheFocusAndTheCloseButtonCloses) {
   testWindow w;
   REQUIRE_WINDOW(w);
-  w.app.focus = 5;
+  w.app.focus = hitChannel;
   EXPECT_EQ(w.send(WM_LBUTTONUP, 0, MAKELPARAM(5, 200)), 0);  // hits nothing
-  EXPECT_EQ(w.app.focus, 0);
+  EXPECT_EQ(w.app.focus, hitNone);
   // The results line without failures does nothing.
   w.app.state.succeeded = 2;
   w.send(WM_LBUTTONUP, 0, MAKELPARAM(100, 270));
@@ -391,12 +389,12 @@ TEST(AppWindow, DpiChangeResizesAtTheSameCorner) {
   EXPECT_EQ(w.app.dpi, 144);
   EXPECT_TRUE(w.app.restartFonts);
   // The next paint drops the fonts made at the old DPI.
-  w.app.fonts[{99, 400}] = CreateFontW(-10, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 0, L"Segoe UI");
+  cache(w.app).fonts[{99, 400}] = gdiOwner(CreateFontW(-10, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 0, L"Segoe UI"));
   ShowWindow(w.hwnd, SW_SHOWNA);
   InvalidateRect(w.hwnd, nullptr, FALSE);
   UpdateWindow(w.hwnd);
   EXPECT_FALSE(w.app.restartFonts);
-  EXPECT_EQ(w.app.fonts.count({99, 400}), 0u);
+  EXPECT_EQ(cache(w.app).fonts.count({99, 400}), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The update flow's edges in the window program: its message boxes, the
+// window, the download and staging, the restart into the updater.
+#include "app/update.h"
+
+#include "app/api_win32.h"
+#include "app/input.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/paths.h"
+
+namespace kavrimot {
+
+void connectUpdate(appState& app) {
+  app.updates.ask = [&app](const std::string& text, unsigned flags) {
+    return messageBox(static_cast<HWND>(app.hwnd), text, flags);
+  };
+  app.updates.destroyWindow = [&app] { win::DestroyWindow(static_cast<HWND>(app.hwnd)); };
+  app.updates.prepare = [](const cancelToken& cancel, const std::string& version, std::string& dir) {
+    return update::prepareUpdate(cancel, version, dir);
+  };
+  app.updates.restart = [](const std::string& dir, const std::string& version) -> error {
+    std::string running;
+    if (error e = platform::executablePath(running)) return e;
+    return platform::startWithWaitHandle(platform::joinPath(dir, update::updaterName),
+                                         {update::applyFlag, running, version});
+  };
+  app.updates.clean = [](const std::string& dir) { update::cleanUpdateDir(dir); };
+}
+
+void startUpdateCheck(appState& app) {
+  if (app.checkForUpdate) startVersionCheck(app, [] { return update::latestVersion(); });
+}
+
+}  // namespace kavrimot

@@ -1,0 +1,103 @@
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/win32/owner.h"
+#include "platform/win32/wide.h"
+
+namespace kavrimot::platform {
+namespace {
+
+error lastError() { return wrapCode(errSystem, GetLastError()); }
+
+// The attribute list that names the one handle a child inherits.
+class handleList {
+ public:
+  explicit handleList(HANDLE handle) : handle_(handle) {}
+  ~handleList() {
+    if (ready_) DeleteProcThreadAttributeList(list());
+  }
+  handleList(const handleList&) = delete;
+  handleList& operator=(const handleList&) = delete;
+
+  error build() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<unsigned char[]>(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return lastError();
+    ready_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_, nullptr,
+                                   nullptr))
+      return lastError();
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
+
+ private:
+  HANDLE handle_;
+  std::unique_ptr<unsigned char[]> storage_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+error executablePath(std::string& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return lastError();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    if (buffer.size() >= 32768) return wrapCode(errSystem, ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);
+  }
+  path = narrow(buffer.c_str());
+  return {};
+}
+
+error startProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingFolder, void* inherit, void** process) {
+  const auto application = wide(program);
+  const auto folder = wide(workingFolder);
+  auto line = wide(commandLine(program, args));
+  if (!application || !folder || !line) return wrapCode(errSystem, ERROR_INVALID_NAME);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  handleList handles(static_cast<HANDLE>(inherit));
+  DWORD flags = 0;
+  if (inherit) {
+    if (error e = handles.build()) return e;
+    startup.lpAttributeList = handles.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                      folder->empty() ? nullptr : folder->c_str(), &startup.StartupInfo, &info))
+    return lastError();
+  handleOwner thread(info.hThread);
+  handleOwner child(info.hProcess);
+  if (process) *process = child.release();
+  return {};
+}
+
+error startWithWaitHandle(const std::string& program, std::vector<std::string> args) {
+  handleOwner self(OpenProcess(SYNCHRONIZE, TRUE, GetCurrentProcessId()));
+  if (!self) return lastError();
+  args.push_back(std::to_string(reinterpret_cast<uintptr_t>(self.get())));
+  return startProcess(program, args, folderOf(program), self.get());
+}
+
+bool waitForUpdateProcess(const std::string& text) {
+  uint64_t value = 0;
+  if (!parseWaitHandle(text, value)) return false;
+  handleOwner process(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)));
+  return WaitForSingleObject(process.get(), handOverWaitMs) == WAIT_OBJECT_0;
+}
+
+}  // namespace kavrimot::platform
