@@ -314,12 +314,12 @@ class segmentRepair {
     });
   }
 
-  // Waits for an earlier task of the same batch; false when the pool was
-  // stopped meanwhile (the earlier task may then never run).
+  // Waits for an earlier task of the same batch; false when the batch was
+  // abandoned meanwhile (the earlier task may then never end well).
   template <typename Ready>
   bool awaitThat(Ready ready) const {
     while (!ready()) {
-      if (crew_.stopped()) return false;
+      if (crew_.abandoned()) return false;
       std::this_thread::yield();
     }
     return true;
