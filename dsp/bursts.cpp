@@ -292,7 +292,10 @@ class segmentRepair {
         gaps[k].learn();
         learnt[k].store(true, std::memory_order_release);
       } else if (k < count + scoring) {
-        const auto [i, task] = textures[k - count];
+        // Plain names rather than a structured binding: clang 14 (the fuzz
+        // build) cannot capture a binding in a lambda.
+        const int64_t i = textures[k - count].first;
+        const int64_t task = textures[k - count].second;
         if (!awaitThat([&] { return learnt[i].load(std::memory_order_acquire); })) return;
         gaps[i].scoreWindows(task, scratch_[worker]);
         scored[i].fetch_add(1, std::memory_order_acq_rel);
@@ -311,12 +314,12 @@ class segmentRepair {
     });
   }
 
-  // Waits for an earlier task of the same batch; false when the pool was
-  // stopped meanwhile (the earlier task may then never run).
+  // Waits for an earlier task of the same batch; false when the batch was
+  // abandoned meanwhile (the earlier task may then never end well).
   template <typename Ready>
   bool awaitThat(Ready ready) const {
     while (!ready()) {
-      if (crew_.stopped()) return false;
+      if (crew_.abandoned()) return false;
       std::this_thread::yield();
     }
     return true;

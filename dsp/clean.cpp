@@ -358,7 +358,9 @@ class spectralCleaner {
       const int64_t rebuilding = unitCount(stereo_, rebuilt.count);
       const int64_t frameItems = 1 + measuring + rebuilding;
       const int64_t frameTasks = (frameItems + unitsPerTask - 1) / unitsPerTask;
-      const auto [from, to] = samplesOf(added);
+      const std::pair<int64_t, int64_t> span = samplesOf(added);
+      const int64_t from = span.first;  // named, not bound: see the burst repair's note
+      const int64_t to = span.second;
       const int64_t addTasks = (to - from + sampleGrain - 1) / sampleGrain;
       crew_.run(frameTasks + addTasks, [&](int64_t task, int) {
         if (task >= frameTasks) {

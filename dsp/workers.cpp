@@ -109,6 +109,7 @@ void workerPool::drain(int id, const std::function<void()>* afterEach) {
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
+      failing_.store(true, std::memory_order_release);
       next_.store(count_, std::memory_order_relaxed);
       continue;
     }
@@ -172,6 +173,7 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
 }
 
 void workerPool::rethrowFailure() {
+  failing_.store(false, std::memory_order_relaxed);
   if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 

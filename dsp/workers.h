@@ -46,6 +46,9 @@ class workerPool {
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
   bool stopped() const { return kavrimot::stopped(stop_); }
+  // Stopped, or a task of the current batch has thrown: the rest of the
+  // batch will not run, so a task waiting for another must give up.
+  bool abandoned() const { return stopped() || failing_.load(std::memory_order_acquire); }
 
   void run(int64_t count, const std::function<void(int64_t, int)>& task, const std::function<void()>& afterEach = {});
 
@@ -70,6 +73,7 @@ class workerPool {
   std::atomic<int> busy_{0};
   std::atomic<bool> closing_{false};
   std::exception_ptr failure_;  // the first exception a task threw
+  std::atomic<bool> failing_{false};
   std::vector<std::thread> threads_;
 };
 

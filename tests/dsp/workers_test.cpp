@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace kavrimot {
@@ -45,6 +48,32 @@ TEST(WorkersTest, AStopSkipsTheTasksNotYetBegun) {
     int blocks = 0;
     pool.runBlocks(1000, 10, [&](int64_t, int64_t, int) { ++blocks; });
     EXPECT_EQ(blocks, 0) << threads;
+  }
+}
+
+// A task that waits for another gives up once that one has thrown: the batch
+// ends and the exception reaches the caller instead of a thread spinning on.
+TEST(WorkersTest, AThrowingTaskAbandonsTheBatch) {
+  for (int threads : {1, 3, 8}) {
+    workerPool pool(threads);
+    std::atomic<bool> waited{false};
+    EXPECT_THROW(pool.run(100,
+                          [&](int64_t i, int) {
+                            if (i == 0) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              throw std::bad_alloc();
+                            }
+                            while (!pool.abandoned()) std::this_thread::yield();
+                            waited = true;
+                          }),
+                 std::bad_alloc);
+    EXPECT_FALSE(pool.abandoned()) << threads;
+    if (threads == 1) {
+      EXPECT_FALSE(waited);  // nothing ran after the failing task
+    }
+    std::atomic<int> ran{0};
+    pool.run(5, [&](int64_t, int) { ran.fetch_add(1); });  // the pool goes on serving
+    EXPECT_EQ(ran.load(), 5) << threads;
   }
 }
 
