@@ -94,10 +94,10 @@ void runWindow(appState& app) {
                                            static_cast<void*>(&app));
   if (!window) return;
   app.hwnd = window;
-  startUpdateCheck(app);
   win::DragAcceptFiles(window, TRUE);
   win::ShowWindow(window, SW_SHOW);
   connectEvents(app, startEventQueue());  // before any batch can start
+  startUpdateCheck(app);
 
   MSG message{};
   while (win::GetMessageW(&message, static_cast<HWND>(nullptr), UINT{0}, UINT{0}) > 0) {
