@@ -12,7 +12,7 @@ native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-de
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix mingw-w64-tools wine64 wine xvfb xauth
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
 tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl osslsigncode)
-fuzz=(clang clang-14 libclang-rt-14-dev)
+fuzz=(clang-16 libclang-rt-16-dev)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
