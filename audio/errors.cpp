@@ -10,6 +10,8 @@ const error errMediaFoundation = error::kind("media foundation");
 const error errRead = error::kind("read");
 const error errSave = error::kind("save");
 const error errDecode = error::kind("decode");
+const error errStopped = error::kind("stopped");
+const error errMemory = error::kind("memory");
 
 namespace {
 
@@ -30,6 +32,7 @@ const message messages[] = {
      "Для декодирования MP3 и M4A нужен Windows Media Foundation."},
     {&errRead, "Could not read this file.", "Не удалось прочитать файл."},
     {&errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
+    {&errMemory, "Not enough memory to master this track.", "Недостаточно памяти для мастеринга этого трека."},
 };
 
 // The decoder is Windows' own in the Windows programs and FFmpeg on Linux.

@@ -17,6 +17,11 @@ extern const error errMediaFoundation;  // "media foundation": decoding platform
 extern const error errRead;             // "read": cannot examine, open or read; not a file
 extern const error errSave;             // "save": the master cannot be written or placed
 extern const error errDecode;           // "decode": decoding failed
+// Beyond the eight: a track stopped through its cancellation token before its
+// master was published (nothing saved), and one that needed more memory than
+// the system gave.
+extern const error errStopped;          // "stopped"
+extern const error errMemory;           // "memory"
 
 // Bounds a source file, the bytes read from a WAV and the decoded audio
 // counted as 32-bit floats over all channels: 250 MiB.

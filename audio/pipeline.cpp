@@ -11,9 +11,6 @@
 
 namespace kavrimot {
 
-const error errStopped = error::kind("stopped");
-const error errMemory = error::kind("memory");
-
 std::string extensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos) return {};

@@ -15,12 +15,6 @@ namespace kavrimot {
 // The master's name after the stem, for the first choice.
 inline constexpr const char* masterSuffix = " @kavrimot mastering.wav";
 
-// A track that was stopped through its cancellation token before its master
-// was published: nothing was saved.
-extern const error errStopped;  // "stopped"
-// The track needed more memory than the system gave.
-extern const error errMemory;  // "memory"
-
 // Examines, reads or decodes, masters and saves one track. Returns the
 // master's path; on failure an error of one of the track's kinds. When stop
 // is given and cancelled from another thread, the track ends without a

@@ -294,6 +294,7 @@ TEST(PipelineTest, MessagesInBothLanguages) {
        "Для декодирования MP3 и M4A нужен Windows Media Foundation."},
       {errRead, "Could not read this file.", "Не удалось прочитать файл."},
       {errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
+      {errMemory, "Not enough memory to master this track.", "Недостаточно памяти для мастеринга этого трека."},
       {errDecode, decodeEnglish, decodeRussian},
       {error::kind("other"), decodeEnglish, decodeRussian},
       // The first kind in the table's order wins through joining.

@@ -328,7 +328,7 @@ TEST(CliProcessTest, RunningOutOfMemoryFailsThatTrackAndTheBatchGoesOn) {
   const int status = finish(c, out);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out.rfind("big.wav: ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("big.wav: Not enough memory to master this track.\n", 0), 0u) << out;
   EXPECT_NE(out.find("\n" + dir.file(std::string("small") + masterSuffixText) + "\n"), std::string::npos) << out;
   for (const auto& n : dir.names()) EXPECT_EQ(n.find(".kavrimot-"), std::string::npos) << n;
 }
