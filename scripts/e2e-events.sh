@@ -63,15 +63,8 @@ fail() {
   exit 1
 }
 
-waitFor() {  # seconds command...
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.1
-  done
-}
+# waitFor, startDisplay, startWineServer
+source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
 
 # The loopback server on the run's port (0 the first time), logging to $1.
 port=0
@@ -119,24 +112,8 @@ tone "d long.wav" 120 330
 tone "e short.wav" 1 770
 
 # 2. The display and the prefix's server, alive for the whole run.
-display=
-for n in $(seq 90 199); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display
-waitFor 20 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
-mkdir -p "$WINEPREFIX"
-wineserver -f -p >/dev/null 2>&1 &
-server_pid=$!
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-fi
+startDisplay "$work/xvfb.log" || fail "no X display could be started"
+startWineServer
 appdata=$(wine cmd /c echo %AppData% 2>/dev/null | tr -d '\r')
 pending=$(winepath -u "$appdata" 2>/dev/null)/kavrimot\ Mastering/pending
 rm -rf "$pending"

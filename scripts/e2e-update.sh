@@ -43,15 +43,8 @@ fail() {
   exit 1
 }
 
-waitFor() {  # seconds command...
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+# waitFor, startDisplay, startWineServer
+source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
 
 # 1. The loopback server, then the two builds of the window program. The
 # 1.0.4 build's own check goes to a loopback port where nobody listens.
@@ -76,24 +69,8 @@ printf '1.0.4\n' >"$served/mastering/version.txt"
 cp "$new" "$served/mastering/kavrimot-mastering.exe"
 
 # 2. The display and the prefix's server, alive for the whole run.
-display=
-for n in $(seq 90 199); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display
-waitFor 20 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
-mkdir -p "$WINEPREFIX"
-wineserver -f -p >/dev/null 2>&1 &
-server_pid=$!
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-fi
+startDisplay "$work/xvfb.log" || fail "no X display could be started"
+startWineServer
 
 # The program's windows: the main window is 496 × 542; a message box has the
 # same title and another size.

@@ -38,38 +38,14 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command after it to succeed.
-waitFor() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
+# waitFor, startDisplay, startWineServer
+source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
 
-# A free display number: no lock file and no socket.
-display=
-for n in $(seq 90 199); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display
-waitFor 20 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
+# The display.
+startDisplay "$work/xvfb.log" || fail "no X display could be started"
 
 # The prefix's server, kept alive for the whole run.
-mkdir -p "$WINEPREFIX"
-wineserver -f -p >/dev/null 2>&1 &
-server_pid=$!
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-fi
+startWineServer
 # The default build's events server is the reserved example domain: a file
 # where the queue folder would go keeps this run from storing or sending any
 # event (scripts/e2e-events.sh tests the queue against a loopback server).
