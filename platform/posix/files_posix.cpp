@@ -191,26 +191,6 @@ error moveNoReplace(const std::string& from, const std::string& to, bool& exists
   return {};
 }
 
-pendingFile::pendingFile(pendingFile&& other) noexcept
-    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_)), crashSafe_(other.crashSafe_) {
-  other.temporary_.clear();
-}
-
-pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temporary_ = std::move(other.temporary_);
-    crashSafe_ = other.crashSafe_;
-    other.temporary_.clear();
-  }
-  return *this;
-}
-
-pendingFile::~pendingFile() { discard(); }
-
-bool pendingFile::isOpen() const { return file_.isOpen(); }
-
 error pendingFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
                           uint32_t permissions, pendingFile& file) {
   file.discard();

@@ -144,26 +144,6 @@ static bool markForDeletion(HANDLE h, bool remove) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-pendingFile::pendingFile(pendingFile&& other) noexcept
-    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_)), crashSafe_(other.crashSafe_) {
-  other.temporary_.clear();
-}
-
-pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temporary_ = std::move(other.temporary_);
-    crashSafe_ = other.crashSafe_;
-    other.temporary_.clear();
-  }
-  return *this;
-}
-
-pendingFile::~pendingFile() { discard(); }
-
-bool pendingFile::isOpen() const { return file_.isOpen(); }
-
 error pendingFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
                           uint32_t, pendingFile& file) {
   file.discard();
