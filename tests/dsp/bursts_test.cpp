@@ -208,6 +208,47 @@ TEST(BurstsTest, CrackleMatchesThePlainTranscriptionAtAnyNumberOfWorkers) {
   }
 }
 
+// Burst repair works on several segments ahead of the one it repairs, so
+// what one segment repairs must reach the next as if they came one after the
+// other. Before every segment boundary a burst a few samples early, whose
+// repair changes what the next segment reads; about PAD after it a second
+// one, two samples short of PAD, one short (its high band is then too early,
+// its low band just in time), exactly PAD, and more; the track ends early in
+// its last segment, with a burst there too.
+TEST(BurstsTest, RepairsAcrossSegmentBoundariesMatchThePlainTranscription) {
+  const int rate = 22050;  // PAD 735, STEP 22, the peaks one sample before each burst
+  const int64_t PAD = 735, SEG = 1024 * 22, segments = 7;
+  const int64_t n = 2 * PAD + (segments - 1) * SEG + SEG / 5;
+  channelSet input{test::musicLike(n, rate, 44), test::musicLike(n, rate, 45)};
+  std::vector<int64_t> early, exactlyPadLater;
+  for (int64_t k = 1; k < segments; ++k) {
+    const int64_t first = PAD + k * SEG - 3, second = first + PAD + (k - 3);
+    for (std::vector<float>& x : input) {
+      crackle(x, first, rate, 0.3);
+      crackle(x, second, rate, 0.3);
+    }
+    early.push_back(first);
+    if (k == 3) exactlyPadLater.push_back(second);
+  }
+  for (std::vector<float>& x : input) crackle(x, n - PAD - 30, rate, 0.3);
+
+  channelSet plain = input;
+  std::vector<double> plainCalls;
+  const int64_t expected = oracle::repairBursts(plain, rate, [&](double f) { plainCalls.push_back(f); });
+  // The cases happen: every early burst and the one exactly PAD after its
+  // neighbour are repaired.
+  for (const std::vector<int64_t>* at : {&early, &exactlyPadLater})
+    for (const int64_t t : *at) EXPECT_NE(plain[0][t - 1], input[0][t - 1]) << t;
+  for (int workers : {1, 3, 8}) {
+    channelSet fast = input;
+    std::vector<double> calls;
+    workerPool pool(workers);
+    EXPECT_EQ(repairBursts(fast, rate, [&](double f) { calls.push_back(f); }, &pool), expected) << workers << " workers";
+    EXPECT_EQ(fast, plain) << workers << " workers";
+    EXPECT_EQ(calls, plainCalls) << workers << " workers";
+  }
+}
+
 TEST(BurstsTest, RemovesBurstsFromMusic) {
   const int rate = 44100;
   const int64_t n = 10 * rate;
