@@ -331,31 +331,22 @@ class segment {
 // Attempts examined by one task of the analysis.
 constexpr int64_t attemptsPerRun = 128;
 // The look-ahead: segments in one wave, per thread of the pool. Each holds
-// its mid buffer (SEG + 2 PAD samples) until it is accepted.
-#ifndef LA
-#define LA 4
-#endif
-#ifndef RA
-#define RA 2
-#endif
-constexpr int64_t segmentsPerThread = LA;
-// Restorations at work at once, per thread: each holds its model (some
-// hundreds of kilobytes) while it works.
-constexpr size_t restorationsPerThread = RA;
+// its mid buffer (SEG + 2 PAD samples, about 380 kB) until it is accepted.
+constexpr int64_t segmentsPerThread = 4;
 
 // Burst repair over the whole track, with the result of the segments one
 // after another, each reading the channels as the segments before it left
 // them.
 //
-// The segments are worked on in waves of up to lookAhead: the pool analyses
-// all of a wave's segments at once and restores the candidates they are
-// likely to take, all from the channels as they are before any of them is
-// repaired. Then the segments are accepted strictly in order. A segment
-// whose reads the repairs made since (by the wave's earlier segments, which
-// reach at most X into the next one) have changed is brought up to date first:
-// only the attempts within PAD of the changed samples are examined again. Its
-// candidates are then taken from the actual last repair, and whatever taken
-// candidate is not restored yet is restored there and then.
+// The segments are worked on in waves of up to segmentsPerThread per thread:
+// the pool analyses all of a wave's segments at once and restores the
+// candidates they are likely to take, all from the channels as they are
+// before any of them is repaired. Then the segments are accepted strictly in
+// order. Where the repairs made since (by the wave's earlier segments; they
+// reach at most X into the next one) changed samples that a segment read, the
+// segment is brought up to date first: only its attempts that read them are
+// examined again. Its candidates are then taken from the actual last repair,
+// and whatever taken candidate is not restored yet is restored there and then.
 class burstRepair {
  public:
   burstRepair(channelSet& channels, int rate, const stageCallback& progress, workerPool& crew)
@@ -523,7 +514,7 @@ class burstRepair {
                           static_cast<int>(len_.PAD), static_cast<int>(len_.RG), c.texture);
   }
 
-  // Keeps the estimate of a restoration that was not louder than the local level.
+  // Keeps a restoration's estimate, and whether it stays within the local level.
   static void keepResult(candidate& c, gapRestoration& gap) {
     c.est = gap.result();
     c.usable = std::all_of(c.est.begin(), c.est.end(), [&](double v) { return std::fabs(v) <= c.A; });

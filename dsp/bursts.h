@@ -11,10 +11,14 @@
 // repaired. Nothing happens below 22000 Hz, with more than two channels or
 // with 2 * PAD samples or fewer. progress gets (J + K) / n after each segment.
 //
-// Within a segment every attempt is examined, and the restorations of the
-// candidates are computed, side by side; the repairs are then taken in order
-// of the attempts, each at least PAD after the last, which gives the same
-// result as trying the attempts one after another.
+// The result is that of the segments one after another (each reading the
+// channels as the ones before it left them) and, within a segment, of the
+// attempts one after another, at any number of workers. Several segments are
+// examined and their candidates restored side by side, ahead of the one being
+// repaired, from the channels as they are before; the segments are then
+// repaired in order, each brought up to date where the repairs before it
+// changed what it read, its repairs taken in order of the attempts, each at
+// least PAD after the last. progress is called on the calling thread.
 #pragma once
 
 #include <cstdint>
