@@ -246,24 +246,24 @@ class spectralCleaner {
 
  private:
   // The energy above 350 Hz of every frame; frames wholly inside the track
-  // and not digitally silent are candidates. Beside the last slice one worker
-  // zero-fills the output arrays, a pass over memory that would otherwise
-  // hold everyone up later. The frames go in slices so that the progress
-  // moves while they are measured.
+  // and not digitally silent are candidates. Beside the last slice the
+  // output arrays are zero-filled, one task each: passes over memory that
+  // would otherwise hold everyone up later. The frames go in slices so that
+  // the progress moves while they are measured.
   void analyseQuietPassages() {
     energy_.resize(static_cast<size_t>(frames_));
     const int64_t units = unitCount(stereo_, frames_);
+    constexpr int64_t unitsPerTask = 64;
     for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
       const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
-      const int64_t zeroFill = sliceEnd == units ? 1 : 0;
-      crew_.runBlocks(zeroFill + sliceEnd - sliceStart, 64, [&](int64_t begin, int64_t end, int worker) {
-        for (int64_t item = begin; item < end; ++item) {
-          if (item < zeroFill) {
-            zeroOutputs();
-          } else {
-            measureEnergies(sliceStart + item - zeroFill, scratch_[worker]);
-          }
-        }
+      const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
+      if (fills) result_.channels.resize(channels_.size());
+      const int64_t tasks = fills + (sliceEnd - sliceStart + unitsPerTask - 1) / unitsPerTask;
+      crew_.run(tasks, [&](int64_t task, int worker) {
+        if (task < fills) return zeroOutput(task);
+        const int64_t first = sliceStart + (task - fills) * unitsPerTask;
+        for (int64_t u = first; u < std::min(sliceEnd, first + unitsPerTask); ++u)
+          measureEnergies(u, scratch_[worker]);
       });
       if (crew_.stopped()) return;
       const int64_t sliceFrames = stereo_ ? sliceEnd : std::min(frames_, 2 * sliceEnd);
@@ -274,10 +274,10 @@ class spectralCleaner {
     }
   }
 
-  void zeroOutputs() {
-    result_.channels.resize(channels_.size());
-    for (auto& out : result_.channels) out.assign(static_cast<size_t>(n_), 0.0f);
-    result_.windowSum.assign(static_cast<size_t>(n_), 0.0f);
+  // Output array i, the window sum after the channels, as n zeros.
+  void zeroOutput(int64_t i) {
+    std::vector<float>& out = i < static_cast<int64_t>(channels_.size()) ? result_.channels[i] : result_.windowSum;
+    out.assign(static_cast<size_t>(n_), 0.0f);
   }
 
   // The energies of transform unit u: one stereo frame, or two mono frames.
