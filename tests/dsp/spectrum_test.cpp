@@ -58,6 +58,67 @@ TEST(spectrumFrames, transformRoundTripsAndMatchesTheTextbookTransform) {
   }
 }
 
+// The transform is the radix-2 loop, butterfly for butterfly: block lengths 2
+// and 4 with the exact twiddles 1 and ∓i, the longer ones with factors read
+// from one table of cos and sin of 2πm/2048. However it is arranged (stages
+// taken two at a time, the bit-reversal folded into the first pass, either
+// vector width), every value must come out bit for bit as this loop gives it.
+void radix2Loop(spectrum& s, bool inverse) {
+  const int n = frameLength;
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j &= ~bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(s.real[i], s.real[j]);
+      std::swap(s.imag[i], s.imag[j]);
+    }
+  }
+  const double turn = inverse ? 1.0 : -1.0;
+  for (int h = 1; h < n; h *= 2) {
+    for (int b = 0; b < n; b += 2 * h) {
+      for (int j = 0; j < h; ++j) {
+        const int p = b + j, q = b + j + h;
+        double vr, vi;
+        if (h == 1 || (h == 2 && j == 0)) {
+          vr = s.real[q];
+          vi = s.imag[q];
+        } else if (h == 2) {
+          vr = -turn * s.imag[q];
+          vi = turn * s.real[q];
+        } else {
+          const double angle = 2.0 * std::numbers::pi * (j * (n / 2 / h)) / n;
+          const double wr = std::cos(angle), wi = turn * std::sin(angle);
+          vr = wr * s.real[q] - wi * s.imag[q];
+          vi = wr * s.imag[q] + wi * s.real[q];
+        }
+        const double pr = s.real[p], pi = s.imag[p];
+        s.real[q] = pr - vr;
+        s.imag[q] = pi - vi;
+        s.real[p] = pr + vr;
+        s.imag[p] = pi + vi;
+      }
+    }
+  }
+}
+
+TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    for (const bool inverse : {false, true}) {
+      spectrum fast = randomSpectrum(seed);
+      spectrum plain = fast;
+      fft(fast, inverse);
+      radix2Loop(plain, inverse);
+      if (inverse)
+        for (int i = 0; i < frameLength; ++i) {
+          plain.real[i] *= 1.0 / frameLength;
+          plain.imag[i] *= 1.0 / frameLength;
+        }
+      EXPECT_EQ(largestDifference(fast, plain), 0.0) << "seed " << seed << (inverse ? ", inverse" : "");
+    }
+  }
+}
+
 TEST(spectrumFrames, impulseConstantAndToneTransforms) {
   spectrum impulse{};
   impulse.real[0] = 1.0;
