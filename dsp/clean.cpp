@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "dsp/frame_kernels.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -67,7 +68,7 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   const int64_t first = std::clamp<int64_t>(-start, 0, frameLength);
   const int64_t last = std::clamp<int64_t>(n - start, first, frameLength);
   std::fill(dst, dst + first, 0.0);
-  for (int64_t t = first; t < last; ++t) dst[t] = static_cast<double>(x[start + t]) * hannWindow[t];
+  bestFrameKernels().windowed(x + start + first, hannWindow.data() + first, last - first, dst + first);
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
@@ -90,13 +91,7 @@ void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins&
   loadFrame(channels[0].data(), n, start, z.real.data());
   loadFrame(channels[1].data(), n, start, z.imag.data());
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    double m = 0;
-    m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
-    m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
-    magnitudes[k] = m;
-  }
+  bestFrameKernels().meanMagnitudes(z.real.data(), z.imag.data(), magnitudes.data());
 }
 
 // Two frames of a mono track in one transform; `second` may be absent.
@@ -109,11 +104,8 @@ void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t*
   else
     z.imag.fill(0.0);
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    magnitudesA[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
-    if (magnitudesB) (*magnitudesB)[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
-  }
+  bestFrameKernels().magnitudePair(z.real.data(), z.imag.data(), magnitudesA.data(),
+                                   magnitudesB ? magnitudesB->data() : nullptr);
 }
 
 // Measures transform unit u of a list of frames (given by frame number) into

@@ -3,6 +3,7 @@
 // worker pool's blocks that spread frames over threads.
 #include "dsp/spectrum.h"
 
+#include "dsp/frame_kernels.h"
 #include "dsp/workers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -116,6 +118,40 @@ TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
         }
       EXPECT_EQ(largestDifference(fast, plain), 0.0) << "seed " << seed << (inverse ? ", inverse" : "");
     }
+  }
+}
+
+// The frame loops' two widths against each other, bit for bit, on a packed
+// spectrum with values of every size, zeros and negative zeros among them,
+// and a windowed load of every length up to a few vectors past a frame's end.
+TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
+  const frameKernels* wide = wideFrameKernels();
+  if (!wide) GTEST_SKIP() << "no AVX on this processor";
+  const frameKernels& plain = plainFrameKernels();
+  spectrum z = randomSpectrum(4);
+  for (int i = 0; i < frameLength; i += 7) z.real[i] *= 1e-300;
+  for (int i = 0; i < frameLength; i += 11) z.imag[i] = i % 2 ? 0.0 : -0.0;
+  z.real[1024] = 3e200;
+  std::array<double, frameBins> a1, a2, b1, b2, m1, m2;
+  plain.meanMagnitudes(z.real.data(), z.imag.data(), m1.data());
+  wide->meanMagnitudes(z.real.data(), z.imag.data(), m2.data());
+  plain.magnitudePair(z.real.data(), z.imag.data(), a1.data(), b1.data());
+  wide->magnitudePair(z.real.data(), z.imag.data(), a2.data(), b2.data());
+  for (int k = 0; k < frameBins; ++k) {
+    ASSERT_EQ(std::memcmp(&m1[k], &m2[k], sizeof(double)), 0) << "mean, bin " << k;
+    ASSERT_EQ(std::memcmp(&a1[k], &a2[k], sizeof(double)), 0) << "first of the pair, bin " << k;
+    ASSERT_EQ(std::memcmp(&b1[k], &b2[k], sizeof(double)), 0) << "second of the pair, bin " << k;
+  }
+  wide->magnitudePair(z.real.data(), z.imag.data(), a2.data(), nullptr);  // no second frame
+  EXPECT_EQ(std::memcmp(a1.data(), a2.data(), sizeof a1), 0);
+
+  std::vector<float> x(frameLength);
+  for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
+  for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
+    std::vector<double> p(frameLength, -1.0), w(frameLength, -1.0);
+    plain.windowed(x.data(), hannWindow.data(), count, p.data());
+    wide->windowed(x.data(), hannWindow.data(), count, w.data());
+    EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(double)), 0) << count << " samples";
   }
 }
 

@@ -1,0 +1,134 @@
+#include "dsp/frame_kernels.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace kavrimot {
+
+namespace {
+
+constexpr int frameLength = 2048;
+constexpr int frameBins = 1025;
+
+struct splitBin {
+  double ar, ai, br, bi;
+};
+
+inline splitBin split(const double* zr, const double* zi, int k) {
+  const int mirror = (frameLength - k) & (frameLength - 1);
+  const double pr = zr[k], pi = zi[k], qr = zr[mirror], qi = zi[mirror];
+  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
+}
+
+inline double meanOf(const splitBin& s) {
+  double m = 0;
+  m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
+  m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
+  return m;
+}
+
+void meanMagnitudesPlain(const double* zr, const double* zi, double* mean) {
+  for (int k = 0; k < frameBins; ++k) mean[k] = meanOf(split(zr, zi, k));
+}
+
+void magnitudePairPlain(const double* zr, const double* zi, double* a, double* b) {
+  for (int k = 0; k < frameBins; ++k) {
+    const splitBin s = split(zr, zi, k);
+    a[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
+    if (b) b[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
+  }
+}
+
+void windowedPlain(const float* x, const double* window, int64_t count, double* dst) {
+  for (int64_t t = 0; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
+}
+
+const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
+// vector each and reversed. Bin 0, bins 1021 … 1024 go one by one.
+constexpr int wideFirst = 1;
+constexpr int wideEnd = 1021;
+
+struct splitVectors {
+  __m256d ar, ai, br, bi;
+};
+
+[[gnu::target("avx")]] inline __m256d reversed(__m256d v) {
+  return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 1), 0b0101);
+}
+
+[[gnu::target("avx")]] inline splitVectors splitWide(const double* zr, const double* zi, int k) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d pr = _mm256_loadu_pd(zr + k), pi = _mm256_loadu_pd(zi + k);
+  const __m256d qr = reversed(_mm256_loadu_pd(zr + frameLength - k - 3));
+  const __m256d qi = reversed(_mm256_loadu_pd(zi + frameLength - k - 3));
+  return {_mm256_mul_pd(_mm256_add_pd(pr, qr), half), _mm256_mul_pd(_mm256_sub_pd(pi, qi), half),
+          _mm256_mul_pd(_mm256_add_pd(pi, qi), half), _mm256_mul_pd(_mm256_sub_pd(qr, pr), half)};
+}
+
+[[gnu::target("avx")]] inline __m256d magnitude(__m256d re, __m256d im) {
+  return _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
+}
+
+[[gnu::target("avx")]] void meanMagnitudesWide(const double* zr, const double* zi, double* mean) {
+  const __m256d two = _mm256_set1_pd(2.0);
+  mean[0] = meanOf(split(zr, zi, 0));
+  for (int k = wideFirst; k < wideEnd; k += 4) {
+    const splitVectors s = splitWide(zr, zi, k);
+    __m256d m = _mm256_setzero_pd();
+    m = _mm256_add_pd(m, _mm256_div_pd(magnitude(s.ar, s.ai), two));
+    m = _mm256_add_pd(m, _mm256_div_pd(magnitude(s.br, s.bi), two));
+    _mm256_storeu_pd(mean + k, m);
+  }
+  for (int k = wideEnd; k < frameBins; ++k) mean[k] = meanOf(split(zr, zi, k));
+}
+
+[[gnu::target("avx")]] void magnitudePairWide(const double* zr, const double* zi, double* a, double* b) {
+  const auto one = [&](int k) {
+    const splitBin s = split(zr, zi, k);
+    a[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
+    if (b) b[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
+  };
+  one(0);
+  for (int k = wideFirst; k < wideEnd; k += 4) {
+    const splitVectors s = splitWide(zr, zi, k);
+    _mm256_storeu_pd(a + k, magnitude(s.ar, s.ai));
+    if (b) _mm256_storeu_pd(b + k, magnitude(s.br, s.bi));
+  }
+  for (int k = wideEnd; k < frameBins; ++k) one(k);
+}
+
+[[gnu::target("avx")]] void windowedWide(const float* x, const double* window, int64_t count, double* dst) {
+  int64_t t = 0;
+  for (; t + 4 <= count; t += 4)
+    _mm256_storeu_pd(dst + t, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + t)), _mm256_loadu_pd(window + t)));
+  for (; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
+}
+
+const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide};
+
+#endif
+
+}  // namespace
+
+const frameKernels& plainFrameKernels() { return plain; }
+
+const frameKernels* wideFrameKernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run during initialisation, before the library's own
+  if (__builtin_cpu_supports("avx")) return &wide;
+#endif
+  return nullptr;
+}
+
+const frameKernels& bestFrameKernels() {
+  static const frameKernels& chosen = wideFrameKernels() ? *wideFrameKernels() : plain;
+  return chosen;
+}
+
+}  // namespace kavrimot
