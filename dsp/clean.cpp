@@ -43,17 +43,8 @@ struct kernel {
 // kernel repeats the end bin's raw gain.
 void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& strength, const kernel& kern,
                       bins& out) {
-  double raw[frameBins + 8];
-  for (int k = 0; k < frameBins; ++k) raw[k + 4] = rawGain(magnitudes[k], noise[k], strength[k]);
-  for (int m = 0; m < 4; ++m) {
-    raw[m] = raw[4];
-    raw[frameBins + 4 + m] = raw[frameBins + 3];
-  }
-  for (int k = 0; k < frameBins; ++k) {
-    double s = 0;
-    for (int m = 0; m < 9; ++m) s += kern.g[m] * raw[k + m];
-    out[k] = 0.65 * s / kern.sum;
-  }
+  bestFrameKernels().smoothedRawGains(magnitudes.data(), noise.data(), strength.data(), gainFloor, kern.g, kern.sum,
+                                      out.data());
 }
 
 // The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins

@@ -1,5 +1,6 @@
 #include "dsp/frame_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -46,7 +47,37 @@ void windowedPlain(const float* x, const double* window, int64_t count, double* 
   for (int64_t t = 0; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
 }
 
-const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain};
+inline double rawGainOf(double magnitude, double noise, double strength, double floor) {
+  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
+  return 1.0 - (1.0 - std::max(floor, 1.0 - r)) * strength;
+}
+
+// The raw gains with four repeated end values on either side.
+struct paddedGains {
+  double raw[frameBins + 8];
+  void pad() {
+    for (int m = 0; m < 4; ++m) {
+      raw[m] = raw[4];
+      raw[frameBins + 4 + m] = raw[frameBins + 3];
+    }
+  }
+};
+
+inline double smoothedAt(const double* raw, const double* g, double sum, int k) {
+  double s = 0;
+  for (int m = 0; m < 9; ++m) s += g[m] * raw[k + m];
+  return 0.65 * s / sum;
+}
+
+void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const double* strength, double floor,
+                           const double* g, double sum, double* out) {
+  paddedGains p;
+  for (int k = 0; k < frameBins; ++k) p.raw[k + 4] = rawGainOf(magnitudes[k], noise[k], strength[k], floor);
+  p.pad();
+  for (int k = 0; k < frameBins; ++k) out[k] = smoothedAt(p.raw, g, sum, k);
+}
+
+const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
@@ -110,7 +141,37 @@ struct splitVectors {
   for (; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
 }
 
-const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide};
+// Bins 0 … 1023 four at a time, bin 1024 alone. std::max(a, b) is b when a < b,
+// else a; _mm256_max_pd(x, y) is x when x > y, else y: so max(floor, v) is
+// _mm256_max_pd(v, floor), and max(M, 1e-12) is _mm256_max_pd(1e-12, M), NaNs
+// included.
+[[gnu::target("avx")]] void smoothedRawGainsWide(const double* magnitudes, const double* noise, const double* strength,
+                                                 double floor, const double* g, double sum, double* out) {
+  paddedGains p;
+  const __m256d one = _mm256_set1_pd(1.0), scale = _mm256_set1_pd(1.2), tiny = _mm256_set1_pd(1e-12);
+  const __m256d lowest = _mm256_set1_pd(floor);
+  constexpr int wideBins = frameBins - 1;
+  for (int k = 0; k < wideBins; k += 4) {
+    const __m256d r = _mm256_div_pd(_mm256_mul_pd(scale, _mm256_loadu_pd(noise + k)),
+                                    _mm256_max_pd(tiny, _mm256_loadu_pd(magnitudes + k)));
+    const __m256d kept = _mm256_max_pd(_mm256_sub_pd(one, r), lowest);
+    _mm256_storeu_pd(p.raw + k + 4,
+                     _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(one, kept), _mm256_loadu_pd(strength + k))));
+  }
+  p.raw[wideBins + 4] = rawGainOf(magnitudes[wideBins], noise[wideBins], strength[wideBins], floor);
+  p.pad();
+  const __m256d share = _mm256_set1_pd(0.65), total = _mm256_set1_pd(sum);
+  __m256d taps[9];
+  for (int m = 0; m < 9; ++m) taps[m] = _mm256_set1_pd(g[m]);
+  for (int k = 0; k < wideBins; k += 4) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int m = 0; m < 9; ++m) acc = _mm256_add_pd(acc, _mm256_mul_pd(taps[m], _mm256_loadu_pd(p.raw + k + m)));
+    _mm256_storeu_pd(out + k, _mm256_div_pd(_mm256_mul_pd(share, acc), total));
+  }
+  out[wideBins] = smoothedAt(p.raw, g, sum, wideBins);
+}
+
+const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide};
 
 #endif
 

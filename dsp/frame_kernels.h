@@ -22,6 +22,13 @@ struct frameKernels {
   void (*magnitudePair)(const double* zr, const double* zi, double* a, double* b);
   // dst[t] = double(x[t]) · window[t] for t < count.
   void (*windowed)(const float* x, const double* window, int64_t count, double* dst);
+  // The part of a frame's cleaning gains that does not depend on the frame
+  // before: the raw gains 1 − (1 − max(floor, 1 − 1.2 · noise / max(M, 1e-12)))
+  // · strength per bin, then out[k] = 0.65 · s / sum, s summing g[m] · raw[k + m
+  // − 4] over m = 0 … 8 from 0, the end bins' raw gains repeated beyond
+  // either end.
+  void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,
+                           const double* g, double sum, double* out);
 };
 
 const frameKernels& plainFrameKernels();

@@ -145,6 +145,20 @@ TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
   wide->magnitudePair(z.real.data(), z.imag.data(), a2.data(), nullptr);  // no second frame
   EXPECT_EQ(std::memcmp(a1.data(), a2.data(), sizeof a1), 0);
 
+  // The gains: silent bins, bins far above and just at their noise, bins
+  // never cleaned, and a NaN.
+  std::array<double, frameBins> noise, strength, g1, g2;
+  for (int k = 0; k < frameBins; ++k) {
+    noise[k] = 1e-3 * (1 + k % 13);
+    strength[k] = k < 17 ? 0.0 : std::min(1.0, k / 600.0);
+    m1[k] = k % 9 == 0 ? 0.0 : noise[k] * (0.5 + (k % 31) / 3.0);
+  }
+  m1[500] = std::nan("");
+  const double kernel[9] = {0.03, 0.13, 0.41, 0.8, 1.0, 0.8, 0.41, 0.13, 0.03};
+  plain.smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g1.data());
+  wide->smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g2.data());
+  EXPECT_EQ(std::memcmp(g1.data(), g2.data(), sizeof g1), 0);
+
   std::vector<float> x(frameLength);
   for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
   for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
