@@ -8,6 +8,7 @@
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
 #include "dsp/restoration_kernels.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -54,9 +55,8 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
     }
   }
   // The upper middle value; selecting it gives the same value a full sort would.
-  double* middle = buf.errors.data() + count / 2;
-  std::nth_element(buf.errors.data(), middle, buf.errors.data() + count);
-  const double sigma = std::max(1e-5, *middle / 0.67448975);
+  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
+  const double sigma = std::max(1e-5, middle / 0.67448975);
   const double threshold = 10.0 * sigma;
   for (int64_t q = 0; q < len; ++q) {
     const double hi = std::max(f[q], b[q]);
