@@ -131,15 +131,7 @@ void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<b
   spectrum& s = z[u];
   if (stereo) {
     // Both channels share the gains, so the packed spectrum takes them as it is.
-    const bins& g = gains[u];
-    for (int k = 0; k < frameBins; ++k) {
-      s.real[k] *= g[k];
-      s.imag[k] *= g[k];
-    }
-    for (int k = 1; k < frameBins - 1; ++k) {
-      s.real[frameLength - k] *= g[k];
-      s.imag[frameLength - k] *= g[k];
-    }
+    bestFrameKernels().scaleBins(s.real.data(), s.imag.data(), gains[u].data());
   } else {
     // Each frame of the pair has its own gains: split, scale, pack again.
     const bins& ga = gains[2 * u];
@@ -402,10 +394,9 @@ class spectralCleaner {
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
         const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
         float* out = result_.channels[ch].data();
-        for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+        bestFrameKernels().addInto(out + lo, y + (lo - start), hi - lo);
       }
-      float* sum = result_.windowSum.data();
-      for (int64_t p = lo; p < hi; ++p) sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+      bestFrameKernels().addInto(result_.windowSum.data() + lo, windowSquared_ + (lo - start), hi - lo);
     }
   }
 

@@ -29,6 +29,11 @@ struct frameKernels {
   // either end.
   void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,
                            const double* g, double sum, double* out);
+  // Bins k = 0 … 1024 of the packed transform, and their mirrors 2048 − k for
+  // k = 1 … 1023, multiplied by g[k].
+  void (*scaleBins)(double* zr, double* zi, const double* g);
+  // out[p] = float(double(out[p]) + y[p]) for p < count.
+  void (*addInto)(float* out, const double* y, int64_t count);
 };
 
 const frameKernels& plainFrameKernels();

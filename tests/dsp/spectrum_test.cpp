@@ -159,8 +159,19 @@ TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
   wide->smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g2.data());
   EXPECT_EQ(std::memcmp(g1.data(), g2.data(), sizeof g1), 0);
 
+  spectrum scaledPlain = z, scaledWide = z;
+  plain.scaleBins(scaledPlain.real.data(), scaledPlain.imag.data(), g1.data());
+  wide->scaleBins(scaledWide.real.data(), scaledWide.imag.data(), g1.data());
+  EXPECT_EQ(std::memcmp(&scaledPlain, &scaledWide, sizeof(spectrum)), 0);
+
   std::vector<float> x(frameLength);
   for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
+  for (const int64_t count : {1, 3, 4, 7, 2048}) {
+    std::vector<float> p = x, w = x;
+    plain.addInto(p.data(), z.real.data(), count);
+    wide->addInto(w.data(), z.real.data(), count);
+    EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(float)), 0) << "adding " << count;
+  }
   for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
     std::vector<double> p(frameLength, -1.0), w(frameLength, -1.0);
     plain.windowed(x.data(), hannWindow.data(), count, p.data());
