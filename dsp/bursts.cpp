@@ -58,7 +58,7 @@ struct lengths {
   double isolation;              // limit on the peak's neighbourhood energy, in units of U²
 };
 
-// Track samples [from, to).
+// A half-open range [from, to) of track samples, buffer indices or attempts.
 struct sampleRange {
   int64_t from = 0, to = 0;
   bool empty() const { return from >= to; }
