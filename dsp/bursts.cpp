@@ -506,7 +506,8 @@ class burstRepair {
       return;
     }
     std::stable_partition(list.begin(), list.end(), [](const candidate* c) { return c->texture; });
-    crew_.run(static_cast<int64_t>(list.size()), [&](int64_t k, int worker) { restoreWhole(*list[k], scratch_[worker]); });
+    crew_.run(static_cast<int64_t>(list.size()),
+              [&](int64_t k, int worker) { restoreWhole(*list[k], scratch_[worker]); });
   }
 
   gapRestoration restorationOf(const candidate& c) const {

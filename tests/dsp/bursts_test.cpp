@@ -243,7 +243,8 @@ TEST(BurstsTest, RepairsAcrossSegmentBoundariesMatchThePlainTranscription) {
     channelSet fast = input;
     std::vector<double> calls;
     workerPool pool(workers);
-    EXPECT_EQ(repairBursts(fast, rate, [&](double f) { calls.push_back(f); }, &pool), expected) << workers << " workers";
+    const int64_t repaired = repairBursts(fast, rate, [&](double f) { calls.push_back(f); }, &pool);
+    EXPECT_EQ(repaired, expected) << workers << " workers";
     EXPECT_EQ(fast, plain) << workers << " workers";
     EXPECT_EQ(calls, plainCalls) << workers << " workers";
   }
