@@ -13,6 +13,9 @@ struct pair {
 struct logEntry {
   double point, inverse, hi, lo;  // F = 1 + j/128, 1/F and ln F = hi + lo
 };
+struct sinCosEntry {
+  double sinHi, sinLo, cosHi, cosLo, cosMinusOne;  // of c = j/64
+};
 struct tanhEntry {
   double centre, hi, lo;  // c and tanh c = hi + lo
   double a[9];            // Taylor coefficients of d^1 … d^9 about c
@@ -378,6 +381,64 @@ constexpr tanhEntry tanhTable[80] = {
     {0x1.f800000000000p+0, 0x1.ec6abf9e59874p-1, 0x1.e100690ce0504p-56, {0x1.33560bd065411p-4, -0x1.2794c3305a250p-4, 0x1.6ba920184e943p-5, -0x1.3164fefefebb4p-6, 0x1.3a5e4f4ebd1fap-8, -0x1.fa52719acdfd9p-19, -0x1.9276e9141a235p-11, 0x1.f544681f9569ap-12, -0x1.6fbf4f8f54a65p-13}},
 };
 constexpr double tanhSmall[6] = {-0x1.5555555555555p-2, 0x1.1111111111111p-3, -0x1.ba1ba1ba1ba1cp-5, 0x1.664f4882c10fap-6, -0x1.226e355e6c23dp-7, 0x1.d6d3d0e157de0p-9};
+constexpr double twoByPi = 0x1.45f306dc9c883p-1;
+constexpr double halfPi[4] = {0x1.921fb54400000p+0, 0x1.0b4611a600000p-34, 0x1.3198a2e000000p-69, 0x1.b839a252049c1p-104};
+// sin and cos of c = j/64: hi + lo each, and cos c − 1
+constexpr sinCosEntry sinCosTable[53] = {
+    {0x0.0p+0, 0x0.0p+0, 0x1p+0, 0x0.0p+0, 0x0.0p+0},
+    {0x1.fffaaaaeeeed5p-7, -0x1.2ab639a9f0776p-63, 0x1.fff000155549fp-1, 0x1.28a28a03a5ef3p-55, -0x1.fffd5556c16bbp-14},
+    {0x1.ffeaaaeeee86fp-6, -0x1.cd406fb224ae2p-60, 0x1.ffc00155527d3p-1, -0x1.3b54492d89b5bp-55, -0x1.fff5556c16a77p-12},
+    {0x1.7fdc01032fba9p-5, -0x1.599bdf46e997ap-59, 0x1.ff7006bfdf99fp-1, -0x1.8b3b560648d5fp-56, -0x1.1ff28040cc263p-10},
+    {0x1.ffaaaeeed4edbp-5, -0x1.2d16d32684b69p-59, 0x1.ff0015549f4d3p-1, 0x1.328387b99426fp-55, -0x1.ffd556c165967p-10},
+    {0x1.3facb12d1755bp-4, -0x1.921915299468bp-58, 0x1.fe7034129ef6fp-1, -0x1.cbf4337c96f97p-57, -0x1.8fcbed610911dp-9},
+    {0x1.7f701032550e4p-4, 0x1.afc2d1800501ap-60, 0x1.fdc06bf7e6b9bp-1, 0x1.31902b535f8dbp-55, -0x1.1fca040ca325ap-8},
+    {0x1.bf1b78568391dp-4, 0x1.e91841dea4cc8p-58, 0x1.fcf0c800e99b1p-1, 0x1.ea3d786d186acp-57, -0x1.879bff8b32771p-8},
+    {0x1.feaaeee86ee36p-4, -0x1.afcb2bcc6f03bp-59, 0x1.fc015527d5bd3p-1, 0x1.b68f35094efb8p-55, -0x1.ff556c1521649p-8},
+    {0x1.1f0d3d7afceafp-3, -0x1.6ef95099769a5p-57, 0x1.faf22263c4bd3p-1, -0x1.52ace133a2769p-58, -0x1.4377670ed0b43p-7},
+    {0x1.3eb312c5d66cbp-3, 0x1.47d666b66cb91p-57, 0x1.f9c340a7cc428p-1, 0x1.c5b6b063b7462p-55, -0x1.8f2fd60cef5e4p-7},
+    {0x1.5e44fcfa126f3p-3, -0x1.6f443063f89b6p-57, 0x1.f874c2e1eecf6p-1, -0x1.c6514e1332b16p-55, -0x1.e2cf47844c29cp-7},
+    {0x1.7dc102fbaf2b5p-3, 0x1.5ab50e23c97c3p-59, 0x1.f706bdf9ece1cp-1, -0x1.698c80c36dcb4p-55, -0x1.1f2840c263c8bp-6},
+    {0x1.9d252d0cec312p-3, 0x1.9c43d80b1137dp-58, 0x1.f57948cff6797p-1, 0x1.e3a0d3e03b1d4p-57, -0x1.50d6e60130d1cp-6},
+    {0x1.bc6f84edc6199p-3, 0x1.9c1a56a7b0cabp-57, 0x1.f3cc7c3b3d16ep-1, -0x1.21a3ad28a3494p-57, -0x1.867078985d242p-6},
+    {0x1.db9e15fb5a5d0p-3, -0x1.32e20d6cc6fc2p-57, 0x1.f20073086649fp-1, 0x1.b940416c1984bp-56, -0x1.bff19ef336c19p-6},
+    {0x1.faaeed4f31577p-3, -0x1.15d88508e32b8p-57, 0x1.f01549f7deea1p-1, 0x1.d3c1e99e5cafdp-55, -0x1.fd56c10422bd1p-6},
+    {0x1.0cd00cef36436p-2, -0x1.9fb0a0c93e2b4p-56, 0x1.ee0b1fbc0f11cp-1, -0x1.bfd2380bbc3b1p-59, -0x1.1f4e043f0ee40p-5},
+    {0x1.1c37d64c6b876p-2, 0x1.46076fe0dcff4p-56, 0x1.ebe214f76efa8p-1, -0x1.02f9f12ba543ep-55, -0x1.41deb08910584p-5},
+    {0x1.2b8ddc43eb49fp-2, 0x1.1553899f2d807p-57, 0x1.e99a4c3a7cd83p-1, -0x1.2264b1bc53ce8p-55, -0x1.665b3c58327d5p-5},
+    {0x1.3ad129769d3d8p-2, 0x1.03d550487839ap-63, 0x1.e733ea0193d40p-1, -0x1.6428b3546ce13p-55, -0x1.8cc15fe6c2c06p-5},
+    {0x1.4a00c9b0f3d20p-2, 0x1.823ba6bb08eadp-56, 0x1.e4af14b2a449cp-1, -0x1.68ca02e8a6833p-55, -0x1.b50eb4d5bb646p-5},
+    {0x1.591bc9fa2f597p-2, 0x1.7c74bac3fe0cbp-57, 0x1.e20bf49acd6c1p-1, -0x1.660aec7ef636bp-58, -0x1.df40b653293f1p-5},
+    {0x1.682138a38d7f7p-2, -0x1.d889202444aadp-56, 0x1.df4ab3ebd875ep-1, -0x1.e2d8a7e6736c4p-55, -0x1.05aa60a13c514p-4},
+    {0x1.7710255764214p-2, -0x1.6ead7314bb6cep-57, 0x1.dc6b7eb995912p-1, 0x1.4b364776dcd35p-58, -0x1.1ca40a3353770p-4},
+    {0x1.85e7a12826949p-2, 0x1.8a40e9b5face0p-56, 0x1.d96e82f71a9dcp-1, 0x1.ff61bd5d2039dp-55, -0x1.348be8472b11cp-4},
+    {0x1.94a6be9f546c5p-2, -0x1.69ce13e683f58p-56, 0x1.d653f073e4040p-1, -0x1.76236434bec37p-55, -0x1.4d607c60dfe03p-4},
+    {0x1.a34c91cc50ccap-2, -0x1.a310e3b50cecdp-58, 0x1.d31bf8d8d7c06p-1, 0x1.e60dd3089cbddp-56, -0x1.6720393941fcep-4},
+    {0x1.b1d8305321617p-2, -0x1.ae242cb99f519p-56, 0x1.cfc6cfa52ad9fp-1, 0x1.8b5b5508f2a0dp-55, -0x1.81c982d6a9305p-4},
+    {0x1.c048b17b140a3p-2, 0x1.19fe6757e9fa7p-57, 0x1.cc54aa2b2972ep-1, 0x1.4ee162ba83a98p-57, -0x1.9d5aaea6b468fp-4},
+    {0x1.ce9d2e3d4a51fp-2, -0x1.2fc8a12dae298p-57, 0x1.c8c5bf8ce1a84p-1, 0x1.ab3d1a1590123p-56, -0x1.b9d20398f2bdep-4},
+    {0x1.dcd4c15329c9ap-2, 0x1.0d4c6e171fd9ap-56, 0x1.c51a48b8b175ep-1, -0x1.1bbb43b9aa880p-57, -0x1.d72dba3a74511p-4},
+    {0x1.eaee8744b05f0p-2, -0x1.789b43c9b027dp-58, 0x1.c1528065b7d50p-1, -0x1.892111312e828p-55, -0x1.f56bfcd241583p-4},
+    {0x1.f8e99e76abc97p-2, 0x1.9d950af2d00a3p-58, 0x1.bd6ea310294f5p-1, 0x1.31bbcc88c109dp-56, -0x1.0a4573bf5ac2bp-3},
+    {0x1.0362939c69955p-1, -0x1.2d8cd78397b01p-55, 0x1.b96eeef58840ep-1, 0x1.45a3cc78fade0p-58, -0x1.1a444429defc8p-3},
+    {0x1.0a4021e9e1001p-1, -0x1.6f643a13914f6p-55, 0x1.b553a410c104ep-1, 0x1.8ff7947027a15p-58, -0x1.2ab16fbcfbec8p-3},
+    {0x1.110d0c4b69c3bp-1, 0x1.d918998809981p-55, 0x1.b11d04162a4c6p-1, 0x1.1dd561efbc0c2p-56, -0x1.3b8befa756ce7p-3},
+    {0x1.17c8e5f2eedb0p-1, 0x1.35e57102e2488p-57, 0x1.accb526f69de5p-1, 0x1.8fb6a8dd6b6ccp-55, -0x1.4cd2b6425886ap-3},
+    {0x1.1e7343236574cp-1, 0x1.22a3fa4f41d5ap-56, 0x1.a85ed4373e02dp-1, 0x1.9be06385ec792p-57, -0x1.5e84af2307f4cp-3},
+    {0x1.250bb93788bbbp-1, 0x1.ea3d02457bccep-56, 0x1.a3d7d0352bdcfp-1, -0x1.68dbaeca19669p-55, -0x1.70a0bf2b508c5p-3},
+    {0x1.2b91dea88421ep-1, -0x1.fa371db216ab0p-55, 0x1.9f368ed912f85p-1, -0x1.1d200c5791606p-55, -0x1.8325c49bb41edp-3},
+    {0x1.32054b148bc4fp-1, 0x1.f6b42095a135bp-55, 0x1.9a7b5a36a6514p-1, 0x1.722cfcc9fa7a9p-55, -0x1.9612972566bafp-3},
+    {0x1.386597456282bp-1, -0x1.10fada93b07a8p-56, 0x1.95a67e00cb1fdp-1, -0x1.0befda21f862dp-55, -0x1.a96607fcd380dp-3},
+    {0x1.3eb25d36cd53ap-1, -0x1.be570e1570fc0p-58, 0x1.90b84784ddaf7p-1, -0x1.0feb10ab93b87p-56, -0x1.bd1ee1ec89425p-3},
+    {0x1.44eb381cf386bp-1, -0x1.3ed6c1e6a5505p-55, 0x1.8bb105a5dc900p-1, 0x1.863e03e9474c1p-55, -0x1.d13be9688dbfep-3},
+    {0x1.4b0fc46aab761p-1, 0x1.0da05738cc59cp-61, 0x1.869108d77a6c6p-1, 0x1.338ffe2bfe9ddp-56, -0x1.e5bbdca2164e7p-3},
+    {0x1.511f9fd7b351cp-1, -0x1.5c0e861c48831p-55, 0x1.8158a31916d5dp-1, -0x1.de8b90b8228dep-57, -0x1.fa9d739ba4a8cp-3},
+    {0x1.571a6966d59b3p-1, 0x1.c843b4d0fb197p-58, 0x1.7c0827f09e54fp-1, -0x1.c73d6d72aee68p-57, -0x1.07efb01ec3562p-2},
+    {0x1.5cffc16bf8f0dp-1, 0x1.96cb370eb578ap-55, 0x1.769fec655211fp-1, -0x1.827d5cf8c68c5p-57, -0x1.12c027355bdc2p-2},
+    {0x1.62cf49921ac79p-1, -0x1.edd9855b6241ap-55, 0x1.712046fa77678p-1, 0x1.425b0a5029c81p-55, -0x1.1dbf720b1130fp-2},
+    {0x1.6888a4e134b2fp-1, -0x1.6b7d37644d5e6p-55, 0x1.6b898fa9efb5dp-1, 0x1.15ac786ccf4b2p-56, -0x1.28ece0ac20946p-2},
+    {0x1.6e2b77c40bde1p-1, -0x1.0e729857fad53p-56, 0x1.65dc1fdeb8cbap-1, -0x1.97c1b47337c77p-58, -0x1.3447c0428e68cp-2},
+    {0x1.73b7680dea578p-1, -0x1.2248306dc12a2p-56, 0x1.6018526f563dfp-1, 0x1.46ca5e0e432d0p-55, -0x1.3fcf5b2153841p-2},
+};
 // end of tables
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -478,6 +539,61 @@ inline void logParts(double x, double& s, double& t) {
   s = high + u;
   t = ((high - s) + u) + (low + (uError + q));
 }
+
+// a + b = s + the returned error, exactly.
+inline double twoSumError(double a, double b, double s) {
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb);
+}
+
+// x = k·π/2 + hi + lo with |hi + lo| ≤ π/4 and a little, for |x| < 2^20;
+// returns k. π/2 is taken to 152 bits: k times each of its first three parts
+// is exact, the differences are carried with their rounding errors, so hi +
+// lo keeps its relative accuracy even for x next to a multiple of π/2.
+inline int64_t reduceByHalfPi(double x, double& hi, double& lo) {
+  double kd;
+  const int64_t k = nearestMultiple(x, twoByPi, kd);
+  const double a = x - kd * halfPi[0];  // exact
+  const double b = kd * halfPi[1];
+  const double c = kd * halfPi[2];
+  const double s1 = a - b;
+  const double e1 = twoSumError(a, -b, s1);
+  const double s2 = s1 - c;
+  const double e2 = twoSumError(s1, -c, s2);
+  const double rest = (e1 + e2) - kd * halfPi[3];
+  hi = s2 + rest;
+  lo = twoSumError(s2, rest, hi);
+  return k;
+}
+
+// sin (cosine = false) or cos of a + l for 0 ≤ a ≤ π/4 and a little, |l| ≤
+// ulp(a). With c = j/64 the nearest table point and d = a − c + l, |d| ≤
+// 1/128: sin(c + d) = sin c + d + (sin d − d) + (cos c − 1)·sin d + sin c·(cos d
+// − 1), where sin c + d is summed exactly, and cos(c + d) = cos c + cos c·(cos
+// d − 1) − sin c·sin d; what is left after the leading terms is small enough
+// that its rounding stays far below the final one.
+inline double quarterKernel(double a, double l, bool cosine) {
+  const int j = static_cast<int>(a * 64.0 + 0.5);
+  const sinCosEntry& t = sinCosTable[j];
+  const double d = a - j * 0x1p-6;  // exact: a and c are close
+  const double z = d * d;
+  const double dCubic = d * z * (-0x1.5555555555555p-3 + z * (0x1.1111111111111p-7 + z * -0x1.a01a01a01a01ap-13));
+  const double sinD = d + (l + dCubic);  // sin d, to its last bit
+  const double cosDMinusOne = -(d * l) + z * (-0.5 + z * (0x1.5555555555555p-5 + z * -0x1.6c16c16c16c17p-10));
+  if (cosine) return t.cosHi + ((t.cosLo + t.cosHi * cosDMinusOne) - t.sinHi * sinD);
+  const double s = t.sinHi + d;
+  const double error = twoSumError(t.sinHi, d, s);
+  return s + (error + (t.sinLo + ((l + dCubic) + (t.cosMinusOne * sinD + t.sinHi * cosDMinusOne))));
+}
+
+// sin or cos of h + l, |h| ≤ π/4 and a little.
+inline double sinKernel(double h, double l) {
+  return h < 0 ? -quarterKernel(-h, -l, false) : quarterKernel(h, l, false);
+}
+inline double cosKernel(double h, double l) { return h < 0 ? quarterKernel(-h, -l, true) : quarterKernel(h, l, true); }
+
+constexpr double quarterPi = 0x1.921fb54442d18p-1;
+constexpr double largestTurn = 0x1p20;
 
 // Whether x is not a positive normal double.
 inline bool outsideNormal(double x) {
@@ -586,6 +702,34 @@ double tanhOf(double x) {
     return x + x;  // NaN
   }
   return std::bit_cast<double>(std::bit_cast<uint64_t>(y) | (bits & signMask));
+}
+
+double sinOf(double x) {
+  const double a = std::bit_cast<double>(std::bit_cast<uint64_t>(x) & magnitudeMask);
+  if (a < 0x1p-27) return x;  // sin x rounds to x (±0 and subnormals too)
+  if (a <= quarterPi) return sinKernel(x, 0.0);
+  if (!(a < largestTurn)) return notANumber;  // NaN, ±∞, and beyond the reduction's range
+  double hi, lo;
+  switch (reduceByHalfPi(x, hi, lo) & 3) {
+    case 0: return sinKernel(hi, lo);
+    case 1: return cosKernel(hi, lo);
+    case 2: return -sinKernel(hi, lo);
+    default: return -cosKernel(hi, lo);
+  }
+}
+
+double cosOf(double x) {
+  const double a = std::bit_cast<double>(std::bit_cast<uint64_t>(x) & magnitudeMask);
+  if (a < 0x1p-27) return 1.0;  // cos x rounds to 1
+  if (a <= quarterPi) return cosKernel(a, 0.0);
+  if (!(a < largestTurn)) return notANumber;
+  double hi, lo;
+  switch (reduceByHalfPi(x, hi, lo) & 3) {
+    case 0: return cosKernel(hi, lo);
+    case 1: return -sinKernel(hi, lo);
+    case 2: return -cosKernel(hi, lo);
+    default: return sinKernel(hi, lo);
+  }
 }
 
 }  // namespace kavrimot

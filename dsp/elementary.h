@@ -1,5 +1,5 @@
 // Elementary functions of the chain's own, in double precision: e^x, 10^y,
-// ln x, log10 x and tanh x.
+// ln x, log10 x, tanh x, sin x and cos x.
 //
 // The chain must give the same master whichever C library a build links:
 // glibc and the Windows runtime need not round their functions alike, and the
@@ -8,10 +8,11 @@
 // calls) on tables written out as hexadecimal constants, so every build gets
 // the same bits for the same argument.
 //
-// Accuracy: within 1 ulp of the exact value for every argument (the tests
-// measure about 0.51–0.53 ulp at most), and exact where the value is: e^0 = 1,
-// 10^n for integers n up to 22, ln 1 = log10 1 = 0, log10 10^n = n for the
-// exactly representable powers.
+// Accuracy: within 1 ulp of the exact value for every argument; the tests
+// measure at most 0.51 ulp (exp, 10^y, ln, log10, sin, cos) and 0.54 ulp
+// (tanh), 0.75 ulp where e^x or 10^y is subnormal. Exact where the value is:
+// e^0 = 1, 10^n for integers |n| ≤ 22, ln 1 = log10 1 = 0, log10 10^n = n for
+// the exactly representable powers.
 //
 // Arguments outside the finite domain:
 //   expOf, exp10Of  NaN → NaN; −∞ and arguments whose value lies below half
@@ -20,9 +21,13 @@
 //                   range are rounded twice (within 1 ulp of the subnormal
 //                   grid); ±0 → 1.
 //   logOf, log10Of  NaN → NaN; negative numbers and −∞ → NaN; ±0 → −∞;
-//                   +∞ → +∞; subnormal arguments are exact like normal ones.
+//                   +∞ → +∞; subnormal arguments as accurate as normal ones.
 //   tanhOf          NaN → NaN; ±∞ → ±1; odd: tanhOf(−x) = −tanhOf(x), so
 //                   −0 → −0; |x| < 2^−27 (subnormals too) → x; |x| ≥ 22 → ±1.
+//   sinOf, cosOf    accurate for |x| < 2^20 (about 166 000 turns; the
+//                   chain's angles stay below 40), next to multiples of π/2
+//                   too; |x| ≥ 2^20, ±∞ and NaN → NaN. sinOf is odd
+//                   (−0 → −0), cosOf even.
 #pragma once
 
 namespace kavrimot {
@@ -32,5 +37,7 @@ double exp10Of(double y);  // 10^y
 double logOf(double x);    // natural logarithm
 double log10Of(double x);  // logarithm to base 10
 double tanhOf(double x);   // hyperbolic tangent
+double sinOf(double x);    // sine, x in radians
+double cosOf(double x);    // cosine, x in radians
 
 }  // namespace kavrimot

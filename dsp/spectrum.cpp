@@ -12,7 +12,7 @@ namespace {
 std::array<double, frameLength> makeHannWindow() {
   std::array<double, frameLength> w{};
   const double step = 2.0 * std::numbers::pi * (1.0 / frameLength);
-  for (int i = 0; i < frameLength; ++i) w[i] = 0.5 - 0.5 * std::cos(i * step);
+  for (int i = 0; i < frameLength; ++i) w[i] = 0.5 - 0.5 * cosOf(i * step);
   return w;
 }
 

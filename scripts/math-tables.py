@@ -87,4 +87,25 @@ print('};')
 # Odd Taylor coefficients of tanh for |x| < 2^-4: x + x^3·(t3 + x^2·(t5 + …)).
 odd = tanh_taylor(mpf(0), 15)
 print('constexpr double tanhSmall[6] = {' + ', '.join(hexd(odd[k]) for k in (3, 5, 7, 9, 11, 13)) + '};')
+# sin and cos: π/2 in four parts, the first three of 33 bits (k·part exact for
+# |k| < 2^20), and sin and cos at every 64th up to π/4.
+from mpmath import pi, sin, cos
+half = pi / 2
+rest = half
+parts = []
+for i in range(3):
+    v = rounded_bits(rest, 33)
+    parts.append(v)
+    rest -= v
+parts.append(mpf(float(rest)))
+print(f'constexpr double twoByPi = {hexd(2 / pi)};')
+print('constexpr double halfPi[4] = {' + ', '.join(hexd(v) for v in parts) + '};')
+print('// sin and cos of c = j/64: hi + lo each, and cos c − 1')
+print('constexpr sinCosEntry sinCosTable[53] = {')
+for j in range(53):
+    c = mpf(j) / 64
+    sv, cv = sin(c), cos(c)
+    sh, ch = mpf(float(sv)), mpf(float(cv))
+    print(f'    {{{hexd(sh)}, {hexd(sv - sh)}, {hexd(ch)}, {hexd(cv - ch)}, {hexd(cv - 1)}}},')
+print('};')
 print('// end of tables')

@@ -84,6 +84,14 @@ long double referenceExp10(long double x) { return exp10l(x); }
 long double referenceLog(long double x) { return logl(x); }
 long double referenceLog10(long double x) { return log10l(x); }
 long double referenceTanh(long double x) { return tanhl(x); }
+long double referenceSin(long double x) { return sinl(x); }
+long double referenceCos(long double x) { return cosl(x); }
+
+// Near a multiple of π/2: k·π/2 rounded, moved by up to a million ulps.
+double nearQuarterTurn(numbers& r) {
+  const double turn = std::ldexp(static_cast<double>(r.next() % 4096), 0) * 1.5707963267948966;
+  return std::nextafter(turn, r.next() & 1 ? 0.0 : inf) + (static_cast<double>(r.next() % 2000000) - 1e6) * 0x1p-52 * turn;
+}
 
 int sweepScale() {
   const char* value = std::getenv("KAVRIMOT_ELEMENTARY_SWEEP");
@@ -118,6 +126,14 @@ const sweep sweeps[] = {
      2000000},
     {"tanh all", tanhOf, referenceTanh, [](numbers& r) { return (r.next() & 1 ? -1 : 1) * r.logUniform(-40, 5); },
      2000000},
+    // sin and cos: the transforms' and windows' angles below 2π, the burst
+    // filter's up to 40, then everything up to 2^20
+    {"sin chain", sinOf, referenceSin, [](numbers& r) { return r.uniform(-1.0, 40.0); }, 1000000},
+    {"sin near kπ/2", sinOf, referenceSin, nearQuarterTurn, 300000},
+    {"sin all", sinOf, referenceSin, [](numbers& r) { return (r.next() & 1 ? -1 : 1) * r.logUniform(-30, 20); }, 1000000},
+    {"cos chain", cosOf, referenceCos, [](numbers& r) { return r.uniform(-1.0, 40.0); }, 1000000},
+    {"cos near kπ/2", cosOf, referenceCos, nearQuarterTurn, 300000},
+    {"cos all", cosOf, referenceCos, [](numbers& r) { return (r.next() & 1 ? -1 : 1) * r.logUniform(-30, 20); }, 1000000},
 };
 
 TEST(elementary, withinHalfAnUlpAndALittleOfTheReference) {
@@ -168,6 +184,16 @@ TEST(elementary, theChainsConstants) {
   EXPECT_EQ(expOf(-1.0 / (0.15 * 48000)), 0.9998611207557263);
   EXPECT_EQ(expOf(-16.0 / 4.5), 0.028565500784550377);
   EXPECT_EQ(logOf(6.25), 1.8325814637483102);
+  // Angles of the transform's tables where the C libraries of the two builds
+  // disagree, each once: the correctly rounded values.
+  EXPECT_EQ(sinOf(2.0 * 3.141592653589793 * 54 / 2048), 0.1649131204899699);
+  EXPECT_EQ(cosOf(2.0 * 3.141592653589793 * 459 / 2048), 0.1618863937801119);
+  EXPECT_EQ(cosOf(2.0 * 3.141592653589793 * 512 / 2048), 6.123233995736766e-17);  // cos of π/2 rounded
+  EXPECT_EQ(sinOf(3.141592653589793), 1.2246467991473532e-16);
+  EXPECT_EQ(sinOf(2 * 3.141592653589793), -2.4492935982947064e-16);
+  EXPECT_EQ(cosOf(3.141592653589793), -1.0);
+  EXPECT_EQ(sinOf(1e6), -0.34999350217129294);
+  EXPECT_EQ(cosOf(1e6), 0.9367521275331447);
 }
 
 TEST(elementary, outsideTheFiniteDomain) {
@@ -185,10 +211,16 @@ TEST(elementary, outsideTheFiniteDomain) {
       {log10Of, 0.0, -inf},   {log10Of, inf, inf},    {log10Of, smallest, -323.3062153431158},
       {tanhOf, inf, 1.0},     {tanhOf, -inf, -1.0},   {tanhOf, 22.0, 1.0},
       {tanhOf, -1e300, -1.0}, {tanhOf, smallest, smallest}, {tanhOf, -1e-300, -1e-300},
+      {sinOf, -smallest, -smallest}, {cosOf, smallest, 1.0}, {cosOf, -0.0, 1.0},
   };
   for (const row& r : table) EXPECT_EQ(r.f(r.x), r.want) << std::hexfloat << r.x << " → " << r.want;
 
-  for (double (*f)(double) : {expOf, exp10Of, logOf, log10Of, tanhOf}) EXPECT_TRUE(std::isnan(f(nan)));
+  for (double (*f)(double) : {expOf, exp10Of, logOf, log10Of, tanhOf, sinOf, cosOf}) EXPECT_TRUE(std::isnan(f(nan)));
+  for (double x : {inf, -inf, 0x1p20, -0x1p21, 1e300}) {  // beyond the reduction's range
+    EXPECT_TRUE(std::isnan(sinOf(x))) << x;
+    EXPECT_TRUE(std::isnan(cosOf(x))) << x;
+  }
+  EXPECT_EQ(bitsOf(sinOf(-0.0)), bitsOf(-0.0));
   for (double x : {-1.0, -smallest, -inf}) {
     EXPECT_TRUE(std::isnan(logOf(x))) << x;
     EXPECT_TRUE(std::isnan(log10Of(x))) << x;
@@ -229,9 +261,11 @@ TEST(elementary, theSameBitsOnEveryBuild) {
     mix(exp10Of(x * 5.0));
     mix(logOf(std::fabs(x) * random.logUniform(-30, 30)));
     mix(log10Of(std::fabs(x) * random.logUniform(-30, 30)));
+    mix(sinOf(x * 20.0));
+    mix(cosOf(x * 20.0));
   }
   std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
-  EXPECT_EQ(digest, 0x69179355f680e479ull);
+  EXPECT_EQ(digest, 0xac26cb4768032372ull);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ void fft(spectrum& s, bool inverse) {
   }
   for (int len = 2; len <= n; len <<= 1) {
     const double theta = (inverse ? 2.0 : -2.0) * std::numbers::pi / len;
-    const double c = std::cos(theta);
-    const double sn = std::sin(theta);
+    const double c = cosOf(theta);
+    const double sn = sinOf(theta);
     for (int b = 0; b < n; b += len) {
       double wr = 1.0, wi = 0.0;
       for (int j = 0; j < len / 2; ++j) {
@@ -149,12 +149,12 @@ struct biquad {
   double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   explicit biquad(int rate) {
     const double w = 942.4777960769379 / rate;
-    const double alpha = std::sin(w) / 1.4142135623730951;
+    const double alpha = sinOf(w) / 1.4142135623730951;
     const double a0 = 1 + alpha;
-    b0 = 0.5 * (1 + std::cos(w)) / a0;
-    b1 = -(1 + std::cos(w)) / a0;
+    b0 = 0.5 * (1 + cosOf(w)) / a0;
+    b1 = -(1 + cosOf(w)) / a0;
     b2 = b0;
-    a1 = -2 * std::cos(w) / a0;
+    a1 = -2 * cosOf(w) / a0;
     a2 = (1 - alpha) / a0;
   }
   double operator()(double x) {
