@@ -296,9 +296,42 @@ constexpr logEntry logTable[129] = {
     {0x1.fe00000000000p+0, 0x1.0101010101010p-1, 0x1.60e32f4478800p-1, 0x1.b194f912b416ap-46},
     {0x1p+1, 0x1p-1, 0x1.62e42fefa3800p-1, 0x1.ef35793c76730p-45},
 };
-// tanh(c + d) = hi + lo + a[0]·d + … + a[8]·d^9 about the centre c of each
-// sixteenth of the binades [2^-4, 2)
-constexpr tanhEntry tanhTable[80] = {
+// tanh(c + d) = hi + lo + a[0]·d + … + a[8]·d^9: first about 0 for |x| < 2^-6, then about
+// the centre c of each sixteenth of the binades [2^-6, 2)
+constexpr tanhEntry tanhTable[113] = {
+    {0x0.0p+0, 0x0.0p+0, 0x0.0p+0, {0x1p+0, 0x0.0p+0, -0x1.5555555555555p-2, 0x0.0p+0, 0x1.1111111111111p-3, 0x0.0p+0, -0x1.ba1ba1ba1ba1cp-5, 0x0.0p+0, 0x1.664f4882c10fap-6}},
+    {0x1.0800000000000p-6, 0x1.07fa26c7ce701p-6, -0x1.4a00344284cefp-60, {0x1.ffddf981fc363p-1, -0x1.07e89bd254337p-6, -0x1.54fa9de05a33cp-2, 0x1.5fbdbc2d0cf4bp-7, 0x1.1076e396c408cp-3, -0x1.8e6e113abb2bap-8, -0x1.b86f5bfb3c966p-5, 0x1.9ee4dac05e25bp-9, 0x1.643d2539dd823p-6}},
+    {0x1.1800000000000p-6, 0x1.17f905c0169f2p-6, -0x1.0585028d11eb1p-62, {0x1.ffd9b9e86763ep-1, -0x1.17e417f0b6712p-6, -0x1.54ef4acf4b3c8p-2, 0x1.7506476de54cfp-7, 0x1.1063a5ef2d248p-3, -0x1.a682b5ec4d4d8p-8, -0x1.b839eeb387e93p-5, 0x1.b7eeda3a2170fp-9, 0x1.63fb0a780d139p-6}},
+    {0x1.2800000000000p-6, 0x1.27f7c1bbdd452p-6, 0x1.44867ea1bbf15p-61, {0x1.ffd53a61f733ap-1, -0x1.27df082cca466p-6, -0x1.54e34d80039bdp-2, 0x1.8a4d46946f3d5p-7, 0x1.104f4761bd67dp-3, -0x1.be9458bc94228p-8, -0x1.b8016077b5256p-5, 0x1.d0f4110a545a9p-9, 0x1.63b5128f78deep-6}},
+    {0x1.3800000000000p-6, 0x1.37f658bbc46fep-6, -0x1.7e237844db2a4p-60, {0x1.ffd07af0eb242p-1, -0x1.37d9648bf0b96p-6, -0x1.54d6a5ff3e681p-2, 0x1.9f92a310258e3p-7, 0x1.1039c81392215p-3, -0x1.d6a2cde279e17p-8, -0x1.b7c5b1e531e26p-5, 0x1.e9f439addbd10p-9, 0x1.636b3e944bcd3p-6}},
+    {0x1.4800000000000p-6, 0x1.47f4c8c080a8ap-6, 0x1.80c1b57759700p-60, {0x1.ffcb7b97a29d6p-1, -0x1.47d3251427d01p-6, -0x1.54c9545a6b301p-2, 0x1.b4d646537dd72p-7, 0x1.1023282bd5d82p-3, -0x1.eeade99dc18c5p-8, -0x1.b786e3a21adebp-5, 0x1.0177875ac84a7p-8, 0x1.631d8fa9e31d3p-6}},
+    {0x1.5800000000000p-6, 0x1.57f30fcad9f3cp-6, 0x1.9dbc475cff0d7p-61, {0x1.ffc63c589cee0p-1, -0x1.57cc41cc13058p-6, -0x1.54bb589fade28p-2, 0x1.ca1819d41182ep-7, 0x1.100b67d3bfdeap-3, -0x1.035ac01bc0397p-7, -0x1.b744f65d39704p-5, 0x1.0df22563a8468p-8, 0x1.62cc0702c857fp-6}},
+    {0x1.6800000000000p-6, 0x1.67f12bdbaccf7p-6, 0x1.8736413b5115ep-60, {0x1.ffc0bd367948cp-1, -0x1.67c4b2bb03bdcp-6, -0x1.54acb2dddeb44p-2, 0x1.df58070ac6cacp-7, 0x1.0ff2873693e01p-3, -0x1.0f5cb3014bc7fp-7, -0x1.b6ffeace00d2dp-5, 0x1.1a69d44f87d5ap-8, 0x1.6276a5e0aaf4ap-6}},
+    {0x1.7800000000000p-6, 0x1.77ef1af3eb332p-6, 0x1.f25be9e63302cp-64, {0x1.ffbafe33f6c1dp-1, -0x1.77bc6fe901b86p-6, -0x1.549d63248a052p-2, 0x1.f495f773f9a91p-7, 0x1.0fd88681a167ep-3, -0x1.1b5cb7ae16603p-7, -0x1.b6b7c1b48b53ep-5, 0x1.26de7187f42dap-8, 0x1.621d6d9459ac9p-6}},
+    {0x1.8800000000000p-6, 0x1.87ecdb149d8e4p-6, 0x1.160edd3a0f948p-63, {0x1.ffb4ff53f44bap-1, -0x1.87b3715ed381fp-6, -0x1.548d6983f043bp-2, 0x1.04e8ea47d260ep-6, 0x1.0fbd65e44363dp-3, -0x1.275ab85611e8fp-7, -0x1.b66c7bd9975d4p-5, 0x1.334fda8295bb6p-8, 0x1.61c05f7dbb7f0p-6}},
+    {0x1.9800000000000p-6, 0x1.97ea6a3ee3c75p-6, 0x1.fad4fd35d11a0p-60, {0x1.ffaec09970b41p-1, -0x1.97a9af2606e3fp-6, -0x1.547cc60d05cfep-2, 0x1.0f85c3f0c5207p-6, 0x1.0fa1258fdfa02p-3, -0x1.33569f32cbb35p-7, -0x1.b61e1a0e845d0p-5, 0x1.3fbdecc1b7dcdp-8, 0x1.615f7d0bc8658p-6}},
+    {0x1.a800000000000p-6, 0x1.a7e7c673f63acp-6, -0x1.870c7091115f3p-60, {0x1.ffa842078aa12p-1, -0x1.a79f2148f9537p-6, -0x1.546b78d172dbap-2, 0x1.1a217d78ae576p-6, 0x1.0f83c5b7e63e2p-3, -0x1.3f505683a8d68p-7, -0x1.b5cc9d2d4f8bep-5, 0x1.4c2885d4d057ap-8, 0x1.60fac7bc81b7ep-6}},
+    {0x1.b800000000000p-6, 0x1.b7e4edb526b94p-6, -0x1.9ca70ad810bc3p-64, {0x1.ffa183a1808dcp-1, -0x1.b793bfd2e05e3p-6, -0x1.545981e3934b3p-2, 0x1.24bc0ba573dc6p-6, 0x1.0f654691d1254p-3, -0x1.4b47c88e2274ep-7, -0x1.b57806189091dp-5, 0x1.588f8359068a1p-8, 0x1.6092411cea41ep-6}},
+    {0x1.c800000000000p-6, 0x1.c7e1de03e186ep-6, 0x1.44af9ec092d09p-62, {0x1.ff9a856ab0c62p-1, -0x1.c78782cfd2160p-6, -0x1.5446e15676938p-2, 0x1.2f55633f1c77bp-6, 0x1.0f45a855236e4p-3, -0x1.573cdf9e01e8cp-7, -0x1.b52055bb7608ap-5, 0x1.64f2c2f9ba538p-8, 0x1.6025eac8fe089p-6}},
+    {0x1.d800000000000p-6, 0x1.d7de9561ae593p-6, 0x1.af6a31c425d87p-61, {0x1.ff93476699648p-1, -0x1.d77a624ccd7b0p-6, -0x1.5433973ddf976p-2, 0x1.39ed790fe43c2p-6, 0x1.0f24eb3b68c8ep-3, -0x1.632f86059cd87p-7, -0x1.b4c58d09c1dd2p-5, 0x1.715222710ab0fp-8, 0x1.5fb5c66ba9c1ap-6}},
+    {0x1.e800000000000p-6, 0x1.e7db11d03155cp-6, 0x1.a961685877b40p-60, {0x1.ff8bc998d84d2p-1, -0x1.e76c5657c2e3fp-6, -0x1.541fa3ae4483fp-2, 0x1.448441e450d97p-6, 0x1.0f030f8034dbfp-3, -0x1.6f1fa61e11306p-7, -0x1.b467acffc58e7p-5, 0x1.7dad7f885c0bfp-8, 0x1.5f41d5bec1fb4p-6}},
+    {0x1.f800000000000p-6, 0x1.f7d751512c107p-6, -0x1.80dbeb4794f7ap-60, {0x1.ff840c052b2a9p-1, -0x1.f75d56ff9c647p-6, -0x1.540b06bcceaaep-2, 0x1.4f19b28b45e95p-6, 0x1.0ee01561229fbp-3, -0x1.7b0d2a478102dp-7, -0x1.b406b6a25e4c0p-5, 0x1.8a04b818de382p-8, 0x1.5eca1a8af9f61p-6}},
+    {0x1.0800000000000p-5, 0x1.07e89cfcb39eap-5, 0x1.657ce56682cc1p-59, {0x1.ff77f81d09ee5p-1, -0x1.07a27f2255d65p-5, -0x1.53eaddeb2689dp-2, 0x1.5ef73dbb11345p-6, 0x1.0ea985c305a1bp-3, -0x1.8cec5ce9b0c36p-7, -0x1.b36f7d897b957p-5, 0x1.9c7f7de83dfa6p-8, 0x1.5e0f6a0beff69p-6}},
+    {0x1.1800000000000p-5, 0x1.17e419811c612p-5, 0x1.4788ce7736e76p-59, {0x1.ff66fe829591dp-1, -0x1.17907506fbe0cp-5, -0x1.53bdaccf01704p-2, 0x1.74198512d8717p-6, 0x1.0e5cde4ad9544p-3, -0x1.a4b6b557018c5p-7, -0x1.b29b1808b20e8p-5, 0x1.b51372e191e28p-8, 0x1.5d094b8cbf5f6p-6}},
+    {0x1.2800000000000p-5, 0x1.27df0a3d61e1cp-5, -0x1.10925edfa82cbp-59, {0x1.ff55061a09d89p-1, -0x1.277c3cc61f845p-5, -0x1.538dd7cb9e483p-2, 0x1.8935a2c133c18p-6, 0x1.0e0bc1fe3d194p-3, -0x1.bc751a473d66ep-7, -0x1.b1ba6d3f85ecep-5, 0x1.cd94725d6070ep-8, 0x1.5bf425f94c202p-6}},
+    {0x1.3800000000000p-5, 0x1.37d9673ba192ap-5, -0x1.ac6dc0482f1a0p-59, {0x1.ff420f0746786p-1, -0x1.3765b6b59f5cdp-5, -0x1.535b5fabc3563p-2, 0x1.9e4b3dbc5e39bp-6, 0x1.0db6332aef1f3p-3, -0x1.d426e03405629p-7, -0x1.b0cd86ec3c98fp-5, 0x1.e6016e742c8d0p-8, 0x1.5ad00a5a46593p-6}},
+    {0x1.4800000000000p-5, 0x1.47d328871fcd5p-5, 0x1.d8fa92564aff4p-59, {0x1.ff2e1970257bdp-1, -0x1.474cc3351e0cdp-5, -0x1.5326454555291p-2, 0x1.b359fd29e7106p-6, 0x1.0d5c343ec9c19p-3, -0x1.ebcb5c23119a5p-7, -0x1.afd46f53c1349p-5, 0x1.fe595a7948d05p-8, 0x1.599d0aa162360p-6}},
+    {0x1.5800000000000p-5, 0x1.57cc462c57a32p-5, 0x1.371798a76c10ap-60, {0x1.ff19257c7aa1ap-1, -0x1.573142ae87850p-5, -0x1.52ee89795086fp-2, 0x1.c861886132c56p-6, 0x1.0cfdc7c7a8945p-3, -0x1.01b0f1d6c4f1ep-6, -0x1.aecf3141031cep-5, 0x1.0b4d958596498p-7, 0x1.585b39a7dc596p-6}},
+    {0x1.6800000000000p-5, 0x1.67c4b8390aa7cp-5, -0x1.cabbc84c73c54p-61, {0x1.ff03335612b42p-1, -0x1.6713159696011p-5, -0x1.52b42d33c40abp-2, 0x1.dd6186edfa216p-6, 0x1.0c9af0734c0f1p-3, -0x1.0d74e683aab83p-6, -0x1.adbdd8044c482p-5, 0x1.1762eb11d6cf5p-7, 0x1.570aab2ceb67fp-6}},
+    {0x1.7800000000000p-5, 0x1.77bc76bc50b72p-5, 0x1.9a6e640d3f8e8p-60, {0x1.feec4328b2d7fp-1, -0x1.76f21c6d56b59p-5, -0x1.5277316bc971ep-2, 0x1.f259a092c6f0ep-6, 0x1.0c33b10f3bda9p-3, -0x1.193137833077bp-6, -0x1.aca06f728f8dfp-5, 0x1.236c29940e99bp-7, 0x1.55ab73d41edc1p-6}},
+    {0x1.8800000000000p-5, 0x1.87b379c6a7b57p-5, 0x1.3f0ca70e65de1p-60, {0x1.fed4552217d30p-1, -0x1.86ce37beae2bcp-5, -0x1.523797237e9a7p-2, 0x1.03a4bea5b72ffp-5, 0x1.0bc80c88a7c1fp-3, -0x1.24e59094ed5f8p-6, -0x1.ab7703e4aee8dp-5, 0x1.2f68cd7ca388dp-7, 0x1.543da923ab4fap-6}},
+    {0x1.9800000000000p-5, 0x1.97a9b96a03490p-5, -0x1.06b29904b4dd5p-60, {0x1.febb6971f54aap-1, -0x1.96a74822dc47cp-5, -0x1.51f55f67fe324p-2, 0x1.0e1862a7c46d4p-5, 0x1.0b5805ec47497p-3, -0x1.30919dd0b25efp-6, -0x1.aa41a236b9bf8p-5, 0x1.3b585401a89d8p-7, 0x1.52c16182a46a3p-6}},
+    {0x1.a800000000000p-5, 0x1.a79f2db9dc8e2p-5, 0x1.6af96eb9a5366p-60, {0x1.fea18049f4fa1p-1, -0x1.a67d2e3efff4bp-5, -0x1.51b08b5158171p-2, 0x1.1887908a73ac2p-5, 0x1.0ae3a06637ed2p-3, -0x1.3c350baa1da65p-6, -0x1.a90057c723469p-5, 0x1.473a3b26bd910p-7, 0x1.5136b43724a3ep-6}},
+    {0x1.b800000000000p-5, 0x1.b793cecb41c4bp-5, 0x1.37dc3dee681a3p-59, {0x1.fe8699ddb5e00p-1, -0x1.b64fcac59a73bp-5, -0x1.51691c0289684p-2, 0x1.22f21ca902fb7p-5, 0x1.0a6adf41da08cp-3, -0x1.47cf86f42888fp-6, -0x1.a7b33275f10afp-5, 0x1.530e01c4dd81cp-7, 0x1.4f9db964630f6p-6}},
+    {0x1.c800000000000p-5, 0x1.c78794b4e5f6cp-5, -0x1.f6c1f1bf73aafp-59, {0x1.fe6ab662cb64bp-1, -0x1.c61efe77124a0p-5, -0x1.511f12a9744aap-2, 0x1.2d57db803de4cp-5, 0x1.09edc5e9ac6c6p-3, -0x1.5360bce4af8a1p-6, -0x1.a65a40a3e1b6bp-5, 0x1.5ed327921c147p-7, 0x1.4df68a08b75efp-6}},
+    {0x1.d800000000000p-5, 0x1.d77a778f30983p-5, -0x1.e5fddb66f50b3p-59, {0x1.fe4dd610bc777p-1, -0x1.d5eaaa2235c9fp-5, -0x1.50d2707ed75e0p-2, 0x1.37b8a1afb3e15p-5, 0x1.096c57e7269e5p-3, -0x1.5ee85b17f45d8p-6, -0x1.a4f591318c213p-5, 0x1.6a892d2950697p-7, 0x1.4c413ffb8c5b0p-6}},
+    {0x1.e800000000000p-5, 0x1.e76c6f744d1f9p-5, -0x1.bfc2cf56a136fp-60, {0x1.fe2ff92102a3fp-1, -0x1.e5b2aea4bd344p-5, -0x1.508336c644e58p-2, 0x1.421443faed4efp-5, 0x1.08e698e291cdbp-3, -0x1.6a660f9419a78p-6, -0x1.a385337e76be1p-5, 0x1.762f9411ad4adp-7, 0x1.4a7df5eb4101ap-6}},
+    {0x1.f800000000000p-5, 0x1.f75d74803a971p-5, 0x1.3524377b665c2p-59, {0x1.fe111fcf091fdp-1, -0x1.f576ecebcc6d3p-5, -0x1.503166ce19a34p-2, 0x1.4c6a974a9ed82p-5, 0x1.085c8ca2e0783p-3, -0x1.75d988cc98460p-6, -0x1.a2093768277d9p-5, 0x1.81c5dec645f6ep-7, 0x1.48acc75af8886p-6}},
     {0x1.0800000000000p-4, 0x1.07a291be6696cp-4, -0x1.0304db871b89bp-65, {0x1.fde101229c028p-1, -0x1.068af96a78925p-4, -0x1.4fb1d81879e0ep-2, 0x1.5be1c2464c05ep-5, 0x1.07857202b7120p-3, -0x1.86f2de35712f4p-6, -0x1.9fb99834abe69p-5, 0x1.930809cd9f48dp-7, 0x1.45d93346ebbd8p-6}},
     {0x1.1800000000000p-4, 0x1.17908dfe6aab8p-4, 0x1.95d41665761fcp-59, {0x1.fd9d6731becd0p-1, -0x1.16432755b5a41p-4, -0x1.4efec38be4471p-2, 0x1.706c82567d07ap-5, 0x1.0657bae44bebbp-3, -0x1.9d988f7e3b3f6p-6, -0x1.9c7cb6447a545p-5, 0x1.a9ce0955d63e1p-7, 0x1.41e4dd56d1032p-6}},
     {0x1.2800000000000p-4, 0x1.277c5db990809p-4, -0x1.5e220cc296678p-60, {0x1.fd55e04726cdcp-1, -0x1.25f2b2c2029b7p-4, -0x1.4e416fa01af84p-2, 0x1.84df06b07c7a0p-5, 0x1.051918d002677p-3, -0x1.b40faee87e885p-6, -0x1.991290c597e6bp-5, 0x1.c04af8105fde6p-7, 0x1.3dbb0d93053a1p-6}},
@@ -380,7 +413,6 @@ constexpr tanhEntry tanhTable[80] = {
     {0x1.e800000000000p+0, 0x1.e9ddab92c4e2bp-1, 0x1.11ff3adc2e0dbp-59, {0x1.5a7d9a5e75c29p-4, -0x1.4b82f9429f5b3p-4, 0x1.935dd57659394p-5, -0x1.49d78c13c7c7fp-6, 0x1.35e2228a76a42p-8, 0x1.96e7f9fe6357cp-12, -0x1.0e99aa782434dp-10, 0x1.313d06ed4eaa8p-11, -0x1.9734e72fedc1ep-13}},
     {0x1.f800000000000p+0, 0x1.ec6abf9e59874p-1, 0x1.e100690ce0504p-56, {0x1.33560bd065411p-4, -0x1.2794c3305a250p-4, 0x1.6ba920184e943p-5, -0x1.3164fefefebb4p-6, 0x1.3a5e4f4ebd1fap-8, -0x1.fa52719acdfd9p-19, -0x1.9276e9141a235p-11, 0x1.f544681f9569ap-12, -0x1.6fbf4f8f54a65p-13}},
 };
-constexpr double tanhSmall[6] = {-0x1.5555555555555p-2, 0x1.1111111111111p-3, -0x1.ba1ba1ba1ba1cp-5, 0x1.664f4882c10fap-6, -0x1.226e355e6c23dp-7, 0x1.d6d3d0e157de0p-9};
 constexpr double twoByPi = 0x1.45f306dc9c883p-1;
 constexpr double halfPi[4] = {0x1.921fb54400000p+0, 0x1.0b4611a600000p-34, 0x1.3198a2e000000p-69, 0x1.b839a252049c1p-104};
 // sin and cos of c = j/64: hi + lo each, and cos c − 1
@@ -665,20 +697,21 @@ double tanhOf(double x) {
   const uint64_t magnitude = bits & magnitudeMask;
   const double a = std::bit_cast<double>(magnitude);
   double y;
-  if (magnitude < 0x3e40000000000000) {  // |x| < 2^−27: tanh x rounds to x
-    return x;
-  } else if (magnitude < 0x3fb0000000000000) {  // |x| < 2^−4: the odd Taylor polynomial to x^13
-    const double a2 = a * a;
-    y = a + a * a2 *
-                (tanhSmall[0] +
-                 a2 * (tanhSmall[1] + a2 * (tanhSmall[2] + a2 * (tanhSmall[3] + a2 * (tanhSmall[4] + a2 * tanhSmall[5])))));
-  } else if (magnitude < 0x4000000000000000) {  // |x| < 2: the polynomial of its sixteenth of a binade
-    const tanhEntry& entry = tanhTable[(magnitude >> 48) - 0x3fb0];
+  if (magnitude < 0x4000000000000000) {
+    // |x| < 2: the polynomial about 0 below 2^−6 (exact for the tiniest x,
+    // subnormals too, as the linear term stands alone), else that of its
+    // sixteenth of a binade. No branch between them: music crosses 2^−6 at
+    // random.
+    const uint64_t piece = (magnitude >> 48) - 0x3f8f;
+    const tanhEntry& entry = tanhTable[magnitude < 0x3f90000000000000 ? 0 : piece];
     const double d = a - entry.centre;  // exact: both lie in the same binade
+    // Estrin's scheme: pairs, then pairs of pairs, for a short chain of
+    // dependent operations.
     const double* c = entry.a;
-    double p = c[8];
-    for (int i = 7; i >= 0; --i) p = p * d + c[i];
-    y = entry.hi + (entry.lo + d * p);
+    const double d2 = d * d;
+    const double d4 = d2 * d2;
+    const double q = ((c[1] + c[2] * d) + d2 * (c[3] + c[4] * d)) + d4 * ((c[5] + c[6] * d) + d2 * (c[7] + c[8] * d));
+    y = entry.hi + (entry.lo + (c[0] * d + d2 * q));
   } else if (magnitude < 0x4036000000000000) {  // |x| < 22: 1 − v, v = 2E/(1 + E), E = e^−2|x|
     // E and 1 + E as unrounded sums, so that v's error is q's rounding
     // alone: below 1/25 ulp of the result, as v < 0.04.

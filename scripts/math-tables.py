@@ -72,10 +72,12 @@ def tanh_taylor(c, n):
 
 
 DEG = 9
-print(f'// tanh(c + d) = hi + lo + a[0]·d + … + a[{DEG - 1}]·d^{DEG} about the centre c of each')
-print('// sixteenth of the binades [2^-4, 2)')
-print('constexpr tanhEntry tanhTable[80] = {')
-for e in range(-4, 1):
+print(f'// tanh(c + d) = hi + lo + a[0]·d + … + a[{DEG - 1}]·d^{DEG}: first about 0 for |x| < 2^-6, then about')
+print('// the centre c of each sixteenth of the binades [2^-6, 2)')
+print('constexpr tanhEntry tanhTable[113] = {')
+a = tanh_taylor(mpf(0), DEG)
+print(f'    {{0x0.0p+0, 0x0.0p+0, 0x0.0p+0, {{' + ', '.join(hexd(v) for v in a[1:]) + '}},')
+for e in range(-6, 1):
     b = mpf(2) ** e
     for m in range(16):
         c = b * (1 + (mpf(m) + mpf(0.5)) / 16)
@@ -84,9 +86,7 @@ for e in range(-4, 1):
         coef = ', '.join(hexd(v) for v in a[1:])
         print(f'    {{{hexd(c)}, {hexd(hi)}, {hexd(a[0] - hi)}, {{{coef}}}}},')
 print('};')
-# Odd Taylor coefficients of tanh for |x| < 2^-4: x + x^3·(t3 + x^2·(t5 + …)).
-odd = tanh_taylor(mpf(0), 15)
-print('constexpr double tanhSmall[6] = {' + ', '.join(hexd(odd[k]) for k in (3, 5, 7, 9, 11, 13)) + '};')
+
 # sin and cos: π/2 in four parts, the first three of 33 bits (k·part exact for
 # |k| < 2^20), and sin and cos at every 64th up to π/4.
 from mpmath import pi, sin, cos

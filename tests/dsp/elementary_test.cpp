@@ -230,9 +230,9 @@ TEST(elementary, outsideTheFiniteDomain) {
 }
 
 TEST(elementary, tanhIsOddAndMonotonicAcrossItsPieces) {
-  // The pieces meet at 2^−27, every sixteenth of a binade from 2^−4 to 2, and 22.
-  std::vector<double> edges = {0x1p-27, 22.0, 2.0};
-  for (int e = -4; e <= 0; ++e)
+  // The pieces meet at every sixteenth of a binade from 2^−6 to 2, and at 22.
+  std::vector<double> edges = {22.0, 2.0};
+  for (int e = -6; e <= 0; ++e)
     for (int m = 0; m < 16; ++m) edges.push_back(std::ldexp(1.0 + m / 16.0, e));
   for (double edge : edges) {
     double x = edge;
