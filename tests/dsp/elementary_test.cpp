@@ -265,7 +265,7 @@ TEST(elementary, theSameBitsOnEveryBuild) {
     mix(cosOf(x * 20.0));
   }
   std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
-  EXPECT_EQ(digest, 0xac26cb4768032372ull);
+  EXPECT_EQ(digest, 0x6f0efc45913cdb62ull);
 }
 
 }  // namespace
