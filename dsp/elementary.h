@@ -9,8 +9,8 @@
 // the same bits for the same argument.
 //
 // Accuracy: within 1 ulp of the exact value for every argument; the tests
-// measure at most 0.51 ulp (exp, 10^y, ln, log10, sin, cos) and 0.54 ulp
-// (tanh), 0.75 ulp where e^x or 10^y is subnormal. Exact where the value is:
+// measure at most 0.52 ulp (exp, 10^y, ln, log10, sin, cos) and 0.55 ulp
+// (tanh), 0.76 ulp where e^x or 10^y is subnormal. Exact where the value is:
 // e^0 = 1, 10^n for integers |n| ≤ 22, ln 1 = log10 1 = 0, log10 10^n = n for
 // the exactly representable powers.
 //
