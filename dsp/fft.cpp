@@ -60,6 +60,36 @@ const transformTables tables = makeTables();
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 
+typedef long long indexPair __attribute__((vector_size(16)));
+typedef long long indexQuad __attribute__((vector_size(32)));
+
+// Value m of lane k of the four vectors goes to y[reversal of (r + k) + m]:
+// each lane's four values, gathered by shuffles, are one block.
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const pair& v0, const pair& v1, const pair& v2,
+                                              const pair& v3) {
+  const pair first[2] = {__builtin_shuffle(v0, v1, indexPair{0, 2}), __builtin_shuffle(v0, v1, indexPair{1, 3})};
+  const pair second[2] = {__builtin_shuffle(v2, v3, indexPair{0, 2}), __builtin_shuffle(v2, v3, indexPair{1, 3})};
+  for (int k = 0; k < 2; ++k) {
+    double* block = y + tables.reversed[r + k];
+    std::memcpy(block, &first[k], sizeof(pair));
+    std::memcpy(block + 2, &second[k], sizeof(pair));
+  }
+}
+
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const quad& v0, const quad& v1, const quad& v2,
+                                              const quad& v3) {
+  const quad t0 = __builtin_shuffle(v0, v1, indexQuad{0, 4, 2, 6}), t1 = __builtin_shuffle(v0, v1, indexQuad{1, 5, 3, 7});
+  const quad t2 = __builtin_shuffle(v2, v3, indexQuad{0, 4, 2, 6}), t3 = __builtin_shuffle(v2, v3, indexQuad{1, 5, 3, 7});
+  const quad lane0 = __builtin_shuffle(t0, t2, indexQuad{0, 1, 4, 5});
+  const quad lane1 = __builtin_shuffle(t1, t3, indexQuad{0, 1, 4, 5});
+  const quad lane2 = __builtin_shuffle(t0, t2, indexQuad{2, 3, 6, 7});
+  const quad lane3 = __builtin_shuffle(t1, t3, indexQuad{2, 3, 6, 7});
+  std::memcpy(y + tables.reversed[r], &lane0, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 1], &lane1, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 2], &lane2, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 3], &lane3, sizeof(quad));
+}
+
 // The bit-reversal permutation and the first two stages (block lengths 2 and
 // 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
 // permutation, the four values of the block at q (a multiple of 4) are x[r],
@@ -86,14 +116,8 @@ template <class V>
     const V s1r = a2r + a3r, s1i = a2i + a3i;
     const V d1r = a2r - a3r, d1i = a2i - a3i;
     const V vr = -turn * d1i, vi = turn * d1r;
-    const V out[2][4] = {{s0r + s1r, d0r + vr, s0r - s1r, d0r - vr}, {s0i + s1i, d0i + vi, s0i - s1i, d0i - vi}};
-    for (int lane = 0; lane < width; ++lane) {
-      const int q = tables.reversed[r + lane];
-      for (int m = 0; m < 4; ++m) {
-        yr[q + m] = out[0][m][lane];
-        yi[q + m] = out[1][m][lane];
-      }
-    }
+    storeBlocks(yr, r, s0r + s1r, d0r + vr, s0r - s1r, d0r - vr);
+    storeBlocks(yi, r, s0i + s1i, d0i + vi, s0i - s1i, d0i - vi);
   }
 }
 
