@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "dsp/elementary.h"
 #include "dsp/frame_kernels.h"
 #include "dsp/workers.h"
 
@@ -32,7 +33,7 @@ struct kernel {
   double sum = 0;
   kernel() {
     for (int m = 0; m < 9; ++m) {
-      g[m] = std::exp(-static_cast<double>((m - 4) * (m - 4)) / 4.5);
+      g[m] = expOf(-static_cast<double>((m - 4) * (m - 4)) / 4.5);
       sum += g[m];
     }
   }
