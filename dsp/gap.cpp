@@ -12,7 +12,7 @@ namespace {
 
 constexpr int windowGroup = predictGroupSize;
 // Context samples per block in the rough scores' error bounds.
-constexpr int64_t normBlock = 11;
+constexpr int64_t normBlock = 44;
 // Windows per texture task, all of one side.
 constexpr int64_t windowsPerTask = 64;
 static_assert(windowsPerTask % roughGroupSize == 0);
