@@ -49,17 +49,30 @@ void gapRestoration::learn() {
 
 // Covariance, upper triangle, by a running sum per side and lag. The loops
 // over the lag are innermost so that they run over contiguous samples; each
-// lag's running sum still goes through a = 0, 1, … in order.
+// lag's running sum still goes through a = 0, 1, … in order. The first sums
+// take lagBlock lags at a time through all starts (each in increasing t),
+// so that they stay in registers.
 void gapRestoration::covariance() {
+  constexpr int64_t lagBlock = 16;
   const int64_t W = W_, F = F_;
   Q_.assign(W * W, 0.0);
   std::vector<double> sigma(W);
   for (const int64_t t0 : firsts_) {
-    std::fill(sigma.begin(), sigma.end(), 0.0);
+    int64_t k0 = 0;
+    for (; k0 + lagBlock <= W; k0 += lagBlock) {
+      double acc[lagBlock] = {};
+      for (int64_t t = t0; t <= t0 + F; ++t) {
+        const double vt = v_[t];
+        const double* vk = &v_[t + k0];
+        for (int64_t k = 0; k < lagBlock; ++k) acc[k] += vt * vk[k];
+      }
+      std::copy(acc, acc + lagBlock, &sigma[k0]);
+    }
+    std::fill(sigma.begin() + k0, sigma.end(), 0.0);
     for (int64_t t = t0; t <= t0 + F; ++t) {
       const double vt = v_[t];
       const double* vk = &v_[t];
-      for (int64_t k = 0; k < W; ++k) sigma[k] += vt * vk[k];
+      for (int64_t k = k0; k < W; ++k) sigma[k] += vt * vk[k];
     }
     for (int64_t a = 0; a < W; ++a) {
       double* row = &Q_[a * W + a];  // row[k] is Q[a][a + k]
