@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
@@ -9,6 +10,8 @@
 namespace kavrimot {
 
 namespace {
+
+typedef double pair __attribute__((vector_size(16)));
 
 constexpr int windowGroup = predictGroupSize;
 // Context samples per block in the rough scores' error bounds.
@@ -100,25 +103,68 @@ void gapRestoration::factorAndSolve() {
   const auto eliminate = kernels_->eliminate;
   L_.assign(ctx * ctx, 0.0);
   B_.assign(ctx * stride, 0.0);  // row j at j * stride, columns G … stride - 1 stay zero
+  // A transposed copy of L (entry (j, l) at l * lts + j) puts a block's rows
+  // side by side, so the four rows' sums run in the lanes of one vector.
   constexpr int64_t rowBlock = 4;
+  const int64_t lts = ctx + rowBlock;
+  std::vector<double> Lt(ctx * lts, 0.0);
   for (int64_t j0 = 0; j0 < ctx; j0 += rowBlock) {
     const int64_t rows = std::min(rowBlock, ctx - j0);
-    double* Lr[rowBlock];
-    for (int64_t r = 0; r < rowBlock; ++r) Lr[r] = &L_[std::min(j0 + r, ctx - 1) * ctx];
-    for (int64_t k = 0; k < j0; ++k) {
-      const double* Lk = &L_[k * ctx];
-      double acc[rowBlock] = {};
-      for (int64_t r = 0; r < rows; ++r) acc[r] = q(offset(j0 + r), offset(k));
-      if (rows == rowBlock) {
-        for (int64_t l = 0; l < k; ++l) {
-          const double lk = Lk[l];
-          for (int64_t r = 0; r < rowBlock; ++r) acc[r] -= Lr[r][l] * lk;
-        }
-      } else {
-        for (int64_t l = 0; l < k; ++l)
-          for (int64_t r = 0; r < rows; ++r) acc[r] -= Lr[r][l] * Lk[l];
+    // Four columns k at a time (j0 is a multiple of four): their common
+    // terms l < k first, then each column's own last terms and its division,
+    // in order of k, so each entry still sums its terms in increasing l.
+    for (int64_t k = 0; k < j0; k += 4) {
+      double start[4][rowBlock];
+      for (int64_t c = 0; c < 4; ++c)
+        for (int64_t r = 0; r < rowBlock; ++r) start[c][r] = r < rows ? q(offset(j0 + r), offset(k + c)) : 0.0;
+      const double *L0 = &L_[k * ctx], *L1 = L0 + ctx, *L2 = L1 + ctx, *L3 = L2 + ctx;
+      // Each vector its own variable, so that all stay in registers.
+      pair a0, b0, a1, b1, a2, b2, a3, b3;
+      std::memcpy(&a0, &start[0][0], sizeof(pair));
+      std::memcpy(&b0, &start[0][2], sizeof(pair));
+      std::memcpy(&a1, &start[1][0], sizeof(pair));
+      std::memcpy(&b1, &start[1][2], sizeof(pair));
+      std::memcpy(&a2, &start[2][0], sizeof(pair));
+      std::memcpy(&b2, &start[2][2], sizeof(pair));
+      std::memcpy(&a3, &start[3][0], sizeof(pair));
+      std::memcpy(&b3, &start[3][2], sizeof(pair));
+      for (int64_t l = 0; l < k; ++l) {
+        pair lo, hi;
+        std::memcpy(&lo, &Lt[l * lts + j0], sizeof(pair));
+        std::memcpy(&hi, &Lt[l * lts + j0 + 2], sizeof(pair));
+        const double f0 = L0[l], f1 = L1[l], f2 = L2[l], f3 = L3[l];
+        a0 -= lo * f0;
+        b0 -= hi * f0;
+        a1 -= lo * f1;
+        b1 -= hi * f1;
+        a2 -= lo * f2;
+        b2 -= hi * f2;
+        a3 -= lo * f3;
+        b3 -= hi * f3;
       }
-      for (int64_t r = 0; r < rows; ++r) Lr[r][k] = acc[r] / Lk[k];
+      const auto finish = [&](int64_t c, pair& lo, pair& hi) {
+        const double* Lc = &L_[(k + c) * ctx];
+        for (int64_t l = k; l < k + c; ++l) {
+          pair tlo, thi;
+          std::memcpy(&tlo, &Lt[l * lts + j0], sizeof(pair));
+          std::memcpy(&thi, &Lt[l * lts + j0 + 2], sizeof(pair));
+          lo -= tlo * Lc[l];
+          hi -= thi * Lc[l];
+        }
+        lo /= Lc[k + c];
+        hi /= Lc[k + c];
+        double value[rowBlock];
+        std::memcpy(&value[0], &lo, sizeof(pair));
+        std::memcpy(&value[2], &hi, sizeof(pair));
+        for (int64_t r = 0; r < rows; ++r) {
+          L_[(j0 + r) * ctx + k + c] = value[r];
+          Lt[(k + c) * lts + j0 + r] = value[r];
+        }
+      };
+      finish(0, a0, b0);
+      finish(1, a1, b1);
+      finish(2, a2, b2);
+      finish(3, a3, b3);
     }
     for (int64_t k = j0; k < j0 + rows; ++k) {
       const double* Lk = &L_[k * ctx];
@@ -131,6 +177,7 @@ void gapRestoration::factorAndSolve() {
         } else {
           Lj[k] = acc / Lk[k];
         }
+        Lt[k * lts + j] = Lj[k];
       }
     }
     for (int64_t j = j0; j < j0 + rows; ++j) {
