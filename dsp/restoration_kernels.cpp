@@ -63,14 +63,64 @@ template <typename V>
 }
 
 // One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
-// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Four vectors of
-// columns stay in registers across the l loop; each lane subtracts and
-// divides exactly as the scalar loop does.
+// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Eight (at the
+// end of the row four) vectors of columns stay in registers across the l
+// loop; each lane subtracts and divides exactly as the scalar loop does.
 template <typename V>
 [[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
                                                 int64_t coefStride, int64_t first, int64_t end, double d) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
-  for (int64_t m0 = 0; m0 < stride; m0 += 4 * lanes) {
+  int64_t m0 = 0;
+  // Eight vectors where the row is long enough: more sums in flight.
+  for (; m0 + 8 * lanes <= stride; m0 += 8 * lanes) {
+    V a0, a1, a2, a3, a4, a5, a6, a7;
+    load(a0, row + m0);
+    load(a1, row + m0 + lanes);
+    load(a2, row + m0 + 2 * lanes);
+    load(a3, row + m0 + 3 * lanes);
+    load(a4, row + m0 + 4 * lanes);
+    load(a5, row + m0 + 5 * lanes);
+    load(a6, row + m0 + 6 * lanes);
+    load(a7, row + m0 + 7 * lanes);
+    for (int64_t l = first; l < end; ++l) {
+      const double f = coef[l * coefStride];
+      const double* b = B + l * stride + m0;
+      V b0, b1, b2, b3, b4, b5, b6, b7;
+      load(b0, b);
+      load(b1, b + lanes);
+      load(b2, b + 2 * lanes);
+      load(b3, b + 3 * lanes);
+      load(b4, b + 4 * lanes);
+      load(b5, b + 5 * lanes);
+      load(b6, b + 6 * lanes);
+      load(b7, b + 7 * lanes);
+      a0 -= b0 * f;
+      a1 -= b1 * f;
+      a2 -= b2 * f;
+      a3 -= b3 * f;
+      a4 -= b4 * f;
+      a5 -= b5 * f;
+      a6 -= b6 * f;
+      a7 -= b7 * f;
+    }
+    a0 /= d;
+    a1 /= d;
+    a2 /= d;
+    a3 /= d;
+    a4 /= d;
+    a5 /= d;
+    a6 /= d;
+    a7 /= d;
+    store(row + m0, a0);
+    store(row + m0 + lanes, a1);
+    store(row + m0 + 2 * lanes, a2);
+    store(row + m0 + 3 * lanes, a3);
+    store(row + m0 + 4 * lanes, a4);
+    store(row + m0 + 5 * lanes, a5);
+    store(row + m0 + 6 * lanes, a6);
+    store(row + m0 + 7 * lanes, a7);
+  }
+  for (; m0 < stride; m0 += 4 * lanes) {
     V a0, a1, a2, a3;
     load(a0, row + m0);
     load(a1, row + m0 + lanes);

@@ -129,10 +129,18 @@ TEST(GapTest, SharingTheTextureAmongThreadsChangesNothing) {
   }
 }
 
-// Both kernel widths against the scalar loops they stand for, bit for bit.
+void kernelsMatchScalarLoops(int64_t G, int64_t stride);
+
+// Both kernel widths against the scalar loops they stand for, bit for bit,
+// with rows of two lengths (the kernels take long rows in wider steps).
 TEST(GapTest, KernelsOfBothWidthsMatchScalarLoops) {
+  for (const auto& [G, stride] : {std::pair<int64_t, int64_t>{58, 64}, {44, 48}}) kernelsMatchScalarLoops(G, stride);
+}
+
+void kernelsMatchScalarLoops(int64_t G, int64_t stride) {
+  SCOPED_TRACE(stride);
   test::noiseSource rnd(25);
-  const int64_t G = 58, stride = 64, ctx = 2 * C;
+  const int64_t ctx = 2 * C;
   std::vector<double> B(ctx * stride, 0.0), v(2000), coef(ctx * ctx);
   for (int64_t j = 0; j < ctx; ++j)
     for (int64_t m = 0; m < G; ++m) B[j * stride + m] = rnd.between(-1, 1);
