@@ -33,8 +33,10 @@ ranInPrefix() {
 
 case "${1:-}" in
   start)
-    # Creates the prefix on first use, like every Wine run of the tests.
-    ranInPrefix || fail "no Windows program runs in $WINEPREFIX"
+    # Creates the prefix on first use, like every Wine run of the tests
+    # (wine-run.sh marks it made once wineboot has finished).
+    "$here/scripts/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+    [ -f "$WINEPREFIX/.kavrimot-ready" ] || fail "the prefix $WINEPREFIX could not be made"
     # The server left by the listing of the tests (or by an interrupted
     # run) goes; then one that stays until stop. A program started in the
     # prefix meanwhile starts a server of its own, and then this one finds
