@@ -1,9 +1,14 @@
 #include "audio/wav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "audio/errors.h"
 #include "dsp/workers.h"
@@ -84,28 +89,55 @@ error readWAV(const uint8_t* bytes, size_t size, wavData& out) {
   if (dataSize % static_cast<size_t>(align) != 0) return errWav;
 
   const size_t frames = dataSize / static_cast<size_t>(align);
-  channelSet set(static_cast<size_t>(channels), std::vector<float>(frames));
-  for (size_t f = 0; f < frames; ++f) {
-    const uint8_t* frame = data + f * static_cast<size_t>(align);
-    for (int c = 0; c < channels; ++c) {
-      const uint8_t* p = frame + c * bytesPerSample;
-      float v;
-      if (ieee) {
-        const uint32_t word = get32(p);
-        std::memcpy(&v, &word, 4);
-        if (std::isnan(v) || std::fabs(v) > 32.0f) return errWav;
-      } else if (bits == 16) {
-        v = static_cast<float>(static_cast<double>(static_cast<int16_t>(get16(p))) * 0x1.0p-15);
-      } else if (bits == 24) {
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 24);
-        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(word)) * 0x1.0p-31);
-      } else {
-        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) * 0x1.0p-31);
+  // Long tracks convert in blocks side by side, after each channel's array
+  // is made (zeroed) beside the others.
+  constexpr size_t readBlock = 1 << 16;
+  const size_t blocks = (frames + readBlock - 1) / readBlock;
+  workerPool pool(blocks > 1 ? stageWorkers() : 1);
+  channelSet set(static_cast<size_t>(channels));
+  pool.run(channels, [&](int64_t c, int) { set[static_cast<size_t>(c)].resize(frames); });
+  std::atomic<bool> invalid{false};
+  // One loop per sample format, so that the format is not decided anew at
+  // every sample; `convert` returns false for a sample the file may not hold.
+  const auto convertAll = [&](auto convert) {
+    pool.run(static_cast<int64_t>(blocks), [&](int64_t b, int) {
+      const size_t end = std::min(frames, (static_cast<size_t>(b) + 1) * readBlock);
+      for (size_t f = static_cast<size_t>(b) * readBlock; f < end; ++f) {
+        const uint8_t* frame = data + f * static_cast<size_t>(align);
+        for (int c = 0; c < channels; ++c) {
+          if (!convert(frame + c * bytesPerSample, set[static_cast<size_t>(c)][f])) {
+            invalid.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
       }
-      set[static_cast<size_t>(c)][f] = v;
-    }
+    });
+  };
+  if (ieee) {
+    convertAll([](const uint8_t* p, float& v) {
+      const uint32_t word = get32(p);
+      std::memcpy(&v, &word, 4);
+      return !std::isnan(v) && std::fabs(v) <= 32.0f;
+    });
+  } else if (bits == 16) {
+    convertAll([](const uint8_t* p, float& v) {
+      v = static_cast<float>(static_cast<double>(static_cast<int16_t>(get16(p))) * 0x1.0p-15);
+      return true;
+    });
+  } else if (bits == 24) {
+    convertAll([](const uint8_t* p, float& v) {
+      const uint32_t word = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                            (static_cast<uint32_t>(p[2]) << 24);
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(word)) * 0x1.0p-31);
+      return true;
+    });
+  } else {
+    convertAll([](const uint8_t* p, float& v) {
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) * 0x1.0p-31);
+      return true;
+    });
   }
+  if (invalid.load()) return errWav;
   out.channels = std::move(set);
   out.format = outputFormat{static_cast<int>(rate), bits, static_cast<int>(code)};
   return {};
@@ -135,41 +167,147 @@ std::array<uint8_t, 44> wavHeader(uint32_t dataSize, int channels, int rate, int
 namespace {
 
 constexpr size_t blockFrames = 4096;
-// Blocks whose samples are converted together, spread over the threads,
-// before they are written one after another: about a megabyte of 16-bit
-// stereo.
+// Blocks whose samples are converted together, spread over the threads: about
+// a megabyte of 16-bit stereo. While one group is converted, a task of the
+// same batch writes the group before it.
 constexpr size_t groupBlocks = 64;
 
-// Converts frames [start, end) into p, interleaved: integer PCM with
-// triangular dither from `random`, float as it is. Returns the end of the
-// bytes written.
-uint8_t* convertFrames(const channelSet& channels, size_t start, size_t end, int bits, int format,
-                       platform::uniformSource& random, uint8_t* p) {
+// Triangular dither for `count` samples: the difference of two uniform
+// numbers each. Four generators take turns, so that their sequences, each a
+// chain of dependent steps, overlap in the processor.
+class ditherSource {
+ public:
+  static constexpr int lanes = 4;
+  explicit ditherSource(uint64_t seed)
+      : lane_{platform::uniformSource(seed), platform::uniformSource(seed ^ 0x9E3779B97F4A7C15ull),
+              platform::uniformSource(seed ^ 0xD1B54A32D192ED03ull), platform::uniformSource(seed ^ 0x8CB92BA72F3D8DD7ull)} {}
+
+  void fill(double* d, size_t count) {
+    size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+      for (int l = 0; l < lanes; ++l) d[i + l] = draw(lane_[l]);
+    for (int l = 0; i < count; ++i, ++l) d[i] = draw(lane_[l]);
+  }
+
+ private:
+  static double draw(platform::uniformSource& random) {
+    const double u1 = random.uniform53();
+    return u1 - random.uniform53();
+  }
+  platform::uniformSource lane_[lanes];
+};
+
+// Integer PCM of `bytes` bytes a sample, interleaved, with triangular dither
+// from `dither` (one value per sample); digital silence stays silent.
+// Returns the end of the bytes written.
+template <size_t bytes>
+uint8_t* convertPCM(const channelSet& channels, size_t start, size_t end, const double* dither, uint8_t* p) {
   const size_t count = channels.size();
-  const size_t bytesPerSample = static_cast<size_t>(bits / 8);
-  const double scale = std::ldexp(1.0, bits - 1);
+  constexpr double scale = static_cast<double>(uint64_t{1} << (8 * bytes - 1));
   for (size_t f = start; f < end; ++f) {
     for (size_t c = 0; c < count; ++c) {
       const float x = channels[c][f];
-      if (format == 1) {
-        double d = 0.0;
-        if (x != 0.0f) {
-          const double u1 = random.uniform53();
-          d = u1 - random.uniform53();
-        }
-        double v = std::floor(d + static_cast<double>(x) * scale + 0.5);
-        v = std::min(std::max(v, -scale), scale - 1.0);
-        const auto word = static_cast<uint32_t>(static_cast<int64_t>(v));
-        for (size_t k = 0; k < bytesPerSample; ++k) *p++ = static_cast<uint8_t>(word >> (8 * k));
-      } else {
-        uint32_t word;
-        std::memcpy(&word, &x, 4);
-        put32(p, word);
-        p += 4;
-      }
+      const double d = x != 0.0f ? *dither : 0.0;
+      ++dither;
+      // Rounded down after clamping, which gives the same as clamping after:
+      // the bounds are whole numbers. Without a branch on the sign, which the
+      // dither makes unpredictable.
+      const double v = std::min(std::max(d + static_cast<double>(x) * scale + 0.5, -scale), scale - 1.0);
+      int64_t whole = static_cast<int64_t>(v);
+      whole -= static_cast<double>(whole) > v;
+      const auto word = static_cast<uint32_t>(whole);
+      for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(word >> (8 * k));
+      p += bytes;
     }
   }
   return p;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 16-bit PCM of one or two channels, four samples at a time, exactly as
+// convertPCM<2> converts them: the same sums, the same clamping (NaN passes
+// through both bounds, as with std::max and std::min in that order), floor
+// in place of the truncation and step down, and the low 16 bits of each
+// result kept.
+[[gnu::target("avx"), gnu::always_inline]] inline void fourSamples16(__m128 samples, const double*& dither,
+                                                                    uint8_t*& p) {
+  const __m256d x = _mm256_cvtps_pd(samples);
+  const __m256d d = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_NEQ_UQ), _mm256_loadu_pd(dither));
+  dither += 4;
+  const __m256d y = _mm256_add_pd(_mm256_add_pd(d, _mm256_mul_pd(x, _mm256_set1_pd(32768.0))), _mm256_set1_pd(0.5));
+  const __m256d v = _mm256_min_pd(_mm256_set1_pd(32767.0), _mm256_max_pd(_mm256_set1_pd(-32768.0), y));
+  const __m128i lowHalves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                   _mm_shuffle_epi8(_mm256_cvttpd_epi32(_mm256_floor_pd(v)), lowHalves));
+  p += 8;
+}
+
+[[gnu::target("avx")]] uint8_t* convert16Wide(const channelSet& channels, size_t start, size_t end,
+                                              const double* dither, uint8_t* p) {
+  size_t f = start;
+  if (channels.size() == 2) {
+    const float* left = channels[0].data();
+    const float* right = channels[1].data();
+    for (; f + 2 <= end; f += 2) fourSamples16(_mm_setr_ps(left[f], right[f], left[f + 1], right[f + 1]), dither, p);
+  } else if (channels.size() == 1) {
+    const float* mono = channels[0].data();
+    for (; f + 4 <= end; f += 4) fourSamples16(_mm_loadu_ps(mono + f), dither, p);
+  }
+  return convertPCM<2>(channels, f, end, dither, p);
+}
+
+bool processorHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+
+const auto convert16 = processorHasAvx() ? convert16Wide : convertPCM<2>;
+#else
+const auto convert16 = convertPCM<2>;
+#endif
+
+}  // namespace
+
+pcm16Conversion plainPCM16() { return convertPCM<2>; }
+
+pcm16Conversion widePCM16() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return convert16Wide;
+#endif
+  return nullptr;
+}
+
+namespace {
+
+// 32-bit float, interleaved, as it is.
+uint8_t* convertFloat(const channelSet& channels, size_t start, size_t end, uint8_t* p) {
+  const size_t count = channels.size();
+  for (size_t f = start; f < end; ++f) {
+    for (size_t c = 0; c < count; ++c) {
+      uint32_t word;
+      std::memcpy(&word, &channels[c][f], 4);
+      put32(p, word);
+      p += 4;
+    }
+  }
+  return p;
+}
+
+// Frames [start, end) into p, interleaved, dithered from a generator seeded
+// with `seed` when integer. Returns the end of the bytes written.
+uint8_t* convertFrames(const channelSet& channels, size_t start, size_t end, int bits, int format, uint64_t seed,
+                       std::vector<double>& dither, uint8_t* p) {
+  if (format != 1) return convertFloat(channels, start, end, p);
+  dither.resize((end - start) * channels.size());
+  ditherSource(seed).fill(dither.data(), dither.size());
+  switch (bits) {
+    case 16:
+      return convert16(channels, start, end, dither.data(), p);
+    case 24:
+      return convertPCM<3>(channels, start, end, dither.data(), p);
+    default:
+      return convertPCM<4>(channels, start, end, dither.data(), p);
+  }
 }
 
 }  // namespace
@@ -187,22 +325,44 @@ error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, 
   // thread in any order; the dither is not meant to be reproducible.
   const uint64_t seed = platform::secureRandom64();
   const size_t blocks = (frames + blockFrames - 1) / blockFrames;
+  const size_t groups = (blocks + groupBlocks - 1) / groupBlocks;
   const size_t blockBytes = count * blockFrames * bytesPerSample;
-  std::vector<uint8_t> group(blockBytes * std::min(groupBlocks, std::max<size_t>(blocks, 1)));
-  std::vector<size_t> filled(groupBlocks);
+  // Two groups' worth of bytes: the one being converted and the one being written.
+  struct groupBuffer {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> filled = std::vector<size_t>(groupBlocks);
+    size_t blocks = 0;
+  };
+  groupBuffer buffers[2];
+  for (groupBuffer& b : buffers) b.bytes.resize(blockBytes * std::min(groupBlocks, std::max<size_t>(blocks, 1)));
+  const auto writeGroup = [&](const groupBuffer& b) -> error {
+    for (size_t i = 0; i < b.blocks; ++i)
+      if (error e = out.write(b.bytes.data() + i * blockBytes, b.filled[i])) return e;
+    return {};
+  };
+
   workerPool pool(blocks > 1 ? stageWorkers() : 1);
-  for (size_t first = 0; first < blocks; first += groupBlocks) {
-    const size_t inGroup = std::min(groupBlocks, blocks - first);
-    pool.run(static_cast<int64_t>(inGroup), [&](int64_t i, int) {
-      const size_t b = first + static_cast<size_t>(i);
-      platform::uniformSource random(seed + 0x632BE59BD9B4E019ull * b);
-      uint8_t* begin = group.data() + static_cast<size_t>(i) * blockBytes;
+  std::vector<std::vector<double>> dither(pool.size());  // one per thread
+  error failure;
+  for (size_t g = 0; g <= groups; ++g) {
+    groupBuffer& converting = buffers[g % 2];
+    const groupBuffer& writing = buffers[(g + 1) % 2];
+    const size_t first = g * groupBlocks;
+    converting.blocks = g < groups ? std::min(groupBlocks, blocks - first) : 0;
+    const int64_t writes = g > 0 ? 1 : 0;  // task 0 writes the group before, handed out first
+    pool.run(writes + static_cast<int64_t>(converting.blocks), [&](int64_t task, int worker) {
+      if (task < writes) {
+        failure = writeGroup(writing);
+        return;
+      }
+      const size_t i = static_cast<size_t>(task - writes);
+      const size_t b = first + i;
+      uint8_t* begin = converting.bytes.data() + i * blockBytes;
       const uint8_t* end = convertFrames(channels, b * blockFrames, std::min(frames, (b + 1) * blockFrames), bits,
-                                         format, random, begin);
-      filled[static_cast<size_t>(i)] = static_cast<size_t>(end - begin);
+                                         format, seed + 0x632BE59BD9B4E019ull * b, dither[worker], begin);
+      converting.filled[i] = static_cast<size_t>(end - begin);
     });
-    for (size_t i = 0; i < inGroup; ++i)
-      if (error e = out.write(group.data() + i * blockBytes, filled[i])) return e;
+    if (failure) return failure;
   }
   if (dataSize & 1) {
     const uint8_t pad = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "dsp/frame_kernels.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -42,17 +43,8 @@ struct kernel {
 // kernel repeats the end bin's raw gain.
 void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& strength, const kernel& kern,
                       bins& out) {
-  double raw[frameBins + 8];
-  for (int k = 0; k < frameBins; ++k) raw[k + 4] = rawGain(magnitudes[k], noise[k], strength[k]);
-  for (int m = 0; m < 4; ++m) {
-    raw[m] = raw[4];
-    raw[frameBins + 4 + m] = raw[frameBins + 3];
-  }
-  for (int k = 0; k < frameBins; ++k) {
-    double s = 0;
-    for (int m = 0; m < 9; ++m) s += kern.g[m] * raw[k + m];
-    out[k] = 0.65 * s / kern.sum;
-  }
+  bestFrameKernels().smoothedRawGains(magnitudes.data(), noise.data(), strength.data(), gainFloor, kern.g, kern.sum,
+                                      out.data());
 }
 
 // The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
@@ -67,7 +59,7 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   const int64_t first = std::clamp<int64_t>(-start, 0, frameLength);
   const int64_t last = std::clamp<int64_t>(n - start, first, frameLength);
   std::fill(dst, dst + first, 0.0);
-  for (int64_t t = first; t < last; ++t) dst[t] = static_cast<double>(x[start + t]) * hannWindow[t];
+  bestFrameKernels().windowed(x + start + first, hannWindow.data() + first, last - first, dst + first);
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
@@ -90,13 +82,7 @@ void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins&
   loadFrame(channels[0].data(), n, start, z.real.data());
   loadFrame(channels[1].data(), n, start, z.imag.data());
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    double m = 0;
-    m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
-    m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
-    magnitudes[k] = m;
-  }
+  bestFrameKernels().meanMagnitudes(z.real.data(), z.imag.data(), magnitudes.data());
 }
 
 // Two frames of a mono track in one transform; `second` may be absent.
@@ -109,11 +95,8 @@ void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t*
   else
     z.imag.fill(0.0);
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    magnitudesA[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
-    if (magnitudesB) (*magnitudesB)[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
-  }
+  bestFrameKernels().magnitudePair(z.real.data(), z.imag.data(), magnitudesA.data(),
+                                   magnitudesB ? magnitudesB->data() : nullptr);
 }
 
 // Measures transform unit u of a list of frames (given by frame number) into
@@ -148,15 +131,7 @@ void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<b
   spectrum& s = z[u];
   if (stereo) {
     // Both channels share the gains, so the packed spectrum takes them as it is.
-    const bins& g = gains[u];
-    for (int k = 0; k < frameBins; ++k) {
-      s.real[k] *= g[k];
-      s.imag[k] *= g[k];
-    }
-    for (int k = 1; k < frameBins - 1; ++k) {
-      s.real[frameLength - k] *= g[k];
-      s.imag[frameLength - k] *= g[k];
-    }
+    bestFrameKernels().scaleBins(s.real.data(), s.imag.data(), gains[u].data());
   } else {
     // Each frame of the pair has its own gains: split, scale, pack again.
     const bins& ga = gains[2 * u];
@@ -246,24 +221,24 @@ class spectralCleaner {
 
  private:
   // The energy above 350 Hz of every frame; frames wholly inside the track
-  // and not digitally silent are candidates. Beside the last slice one worker
-  // zero-fills the output arrays, a pass over memory that would otherwise
-  // hold everyone up later. The frames go in slices so that the progress
-  // moves while they are measured.
+  // and not digitally silent are candidates. Beside the last slice the
+  // output arrays are zero-filled, one task each: passes over memory that
+  // would otherwise hold everyone up later. The frames go in slices so that
+  // the progress moves while they are measured.
   void analyseQuietPassages() {
     energy_.resize(static_cast<size_t>(frames_));
     const int64_t units = unitCount(stereo_, frames_);
+    constexpr int64_t unitsPerTask = 64;
     for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
       const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
-      const int64_t zeroFill = sliceEnd == units ? 1 : 0;
-      crew_.runBlocks(zeroFill + sliceEnd - sliceStart, 64, [&](int64_t begin, int64_t end, int worker) {
-        for (int64_t item = begin; item < end; ++item) {
-          if (item < zeroFill) {
-            zeroOutputs();
-          } else {
-            measureEnergies(sliceStart + item - zeroFill, scratch_[worker]);
-          }
-        }
+      const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
+      if (fills) result_.channels.resize(channels_.size());
+      const int64_t tasks = fills + (sliceEnd - sliceStart + unitsPerTask - 1) / unitsPerTask;
+      crew_.run(tasks, [&](int64_t task, int worker) {
+        if (task < fills) return zeroOutput(task);
+        const int64_t first = sliceStart + (task - fills) * unitsPerTask;
+        for (int64_t u = first; u < std::min(sliceEnd, first + unitsPerTask); ++u)
+          measureEnergies(u, scratch_[worker]);
       });
       if (crew_.stopped()) return;
       const int64_t sliceFrames = stereo_ ? sliceEnd : std::min(frames_, 2 * sliceEnd);
@@ -274,10 +249,10 @@ class spectralCleaner {
     }
   }
 
-  void zeroOutputs() {
-    result_.channels.resize(channels_.size());
-    for (auto& out : result_.channels) out.assign(static_cast<size_t>(n_), 0.0f);
-    result_.windowSum.assign(static_cast<size_t>(n_), 0.0f);
+  // Output array i, the window sum after the channels, as n zeros.
+  void zeroOutput(int64_t i) {
+    std::vector<float>& out = i < static_cast<int64_t>(channels_.size()) ? result_.channels[i] : result_.windowSum;
+    out.assign(static_cast<size_t>(n_), 0.0f);
   }
 
   // The energies of transform unit u: one stereo frame, or two mono frames.
@@ -407,22 +382,31 @@ class spectralCleaner {
   }
 
   // Adds the chunk's windowed frames into the float32 outputs and the window
-  // sum at samples [a, b), frame after frame at every sample.
+  // sum at samples [a, b), frame after frame at every sample. The frames
+  // start on multiples of the hop, so each hop of samples lies in the same
+  // few frames throughout; it takes their terms in one pass.
   void addFrames(const chunk& added, int64_t a, int64_t b) {
-    const int64_t j0 = added.first;
-    for (int64_t j = 0; j < added.count; ++j) {
-      const int64_t start = frameStart(j0 + j);
-      const int64_t lo = std::max(a, start);
-      const int64_t hi = std::min(b, start + frameLength);
-      if (lo >= hi) continue;
-      const spectrum& s = added.units[stereo_ ? j : j / 2];
+    const int64_t j0 = added.first, jEnd = added.first + added.count;
+    for (int64_t s = a; s < b;) {
+      const int64_t e = std::min(b, (s / hop + 1) * hop);
+      const int64_t latest = (s + frameLength) / hop;  // the last frame starting at or before s
+      const int64_t first = std::max(j0, latest - (frameLength / hop - 1));
+      const int64_t last = std::min(jEnd - 1, latest);
+      constexpr int most = frameLength / hop;
+      const double* terms[most];
+      const int count = static_cast<int>(std::max<int64_t>(0, last - first + 1));
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
-        const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
-        float* out = result_.channels[ch].data();
-        for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+        for (int t = 0; t < count; ++t) {
+          const int64_t j = first + t - j0;
+          const spectrum& z = added.units[stereo_ ? j : j / 2];
+          const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? z.imag.data() : z.real.data();
+          terms[t] = y + (s - frameStart(first + t));
+        }
+        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, count, e - s);
       }
-      float* sum = result_.windowSum.data();
-      for (int64_t p = lo; p < hi; ++p) sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+      for (int t = 0; t < count; ++t) terms[t] = windowSquared_ + (s - frameStart(first + t));
+      bestFrameKernels().addInto(result_.windowSum.data() + s, terms, count, e - s);
+      s = e;
     }
   }
 
