@@ -333,7 +333,7 @@ class segment {
 constexpr int64_t attemptsPerRun = 128;
 // The look-ahead: segments in one wave, per thread of the pool. Each holds
 // its mid buffer (SEG + 2 PAD samples, about 380 kB) until it is accepted.
-constexpr int64_t segmentsPerThread = 4;
+constexpr int64_t segmentsPerThread = 2;
 
 // Burst repair over the whole track, with the result of the segments one
 // after another, each reading the channels as the segments before it left
