@@ -11,20 +11,27 @@
 
 namespace kavrimot {
 
-// Why the bounds hold. Write n = 2048, t = log₂ n = 11, u = 2⁻²⁴ (float) and
-// v = 2⁻⁵³ (double) for the unit roundoffs, and x for the complex input of one
-// packed transform (a + i·b) as the exact measurement holds it, each value
-// x·w rounded to double. Z = DFT(x) in exact arithmetic; ‖Z‖ = √n·‖x‖.
+// Why the bounds hold. Write n = 2048, u = 2⁻²⁴ (float) and v = 2⁻⁵³
+// (double) for the unit roundoffs, x for the complex input of one packed
+// transform (a + i·b) as the exact measurement holds it (each value x·w
+// rounded to double), and Z = DFT(x) in exact arithmetic: ‖Z‖ = √n·‖x‖.
 //
-// 1. A radix-2 transform whose computed twiddles are within μ of the true
-//    ones and whose every stage does y = p ± ŵ·q in floating point satisfies
-//    ‖Ẑ − Z‖ ≤ √n‖x‖·tη/(1 − tη), η = μ + γ₄(√2 + μ), γ₄ = 4u/(1 − 4u)
-//    (Higham, Accuracy and Stability of Numerical Algorithms, thm. 24.2).
-//    The exact measurement is such a transform in double (butterflies by
-//    1 and −i exact, the other twiddles from cos/sin within 2⁻⁴⁸): ρ_d ≈ 5e-14.
-//    This one is such a transform in float (twiddles rounded to float: μ ≤
-//    1.01u; no fused multiply-add), on input rounded once more to float
-//    (‖x̃ − x‖ ≤ 3u‖x‖): ‖Z̃ − Z‖ ≤ √n‖x‖(ρ_f(1 + 3u) + 3u), ρ_f ≈ 4.4e-6.
+// 1. One radix-2 stage maps each pair (p, q) to p ± w·q. With a computed
+//    twiddle within μ of w, a complex product without fused multiply-add
+//    within √2·γ₂ of the true one (γ₂ = 2r/(1 − 2r) for roundoff r) and a
+//    rounded sum, each output is off by at most c·(|p| + |q|), c = μ + √2γ₂(1
+//    + μ) + r(1 + μ + √2γ₂(1 + μ)); over the stage that is at most 2c·‖input‖
+//    = √2·η·‖input‖ with η = √2·c, against an exact stage that multiplies
+//    norms by √2. A diagonal of twiddles (norm 1) is off by less than η·‖input‖
+//    alike. Summing the local errors carried through the exact later stages,
+//    a transform of s such stages and √2-growth (√2)^11 = √n has ‖Ẑ − Z‖ ≤
+//    √n·‖x‖·((1 + η)^s − 1) ≤ √n·‖x‖·sη/(1 − sη).
+//    The exact measurement: eleven radix-2 stages in double (butterflies by
+//    1 and −i exact, the other twiddles from cos/sin within 2⁻⁴⁸).
+//    This transform: an 8-point transform of three radix-2 stages, a
+//    diagonal of twiddles and a 256-point transform of eight radix-2 stages,
+//    s = 12, in float (twiddles rounded to float: μ ≤ 1.01u), on input
+//    rounded once more to float (‖x̃ − x‖ ≤ 3u‖x‖).
 //    So the two computed spectra differ by Δ ≤ √n‖x‖(ρ_f(1 + 3u) + 3u + ρ_d).
 // 2. The split A_k = (Z_k + conj Z_{n−k})/2 (B alike) and the magnitude are
 //    1-Lipschitz, and the bins lowBin … 1024 and their mirrors are distinct:
@@ -34,10 +41,11 @@ namespace kavrimot {
 // 3. What follows the transforms rounds relatively: split, squares, square
 //    roots, the mean and the sum of ≤ 1025 squares move √energy by less than
 //    5u + 1e-12 here and 1e-12 in the exact measurement.
-// So √e lies within (1 ± 1e-12)·(√ẽ/(1 ∓ 5u') ± Δ). The bracket below takes
-// every error term eight times, adds 1e-15 to Δ for underflow (also under
-// flush-to-zero) and widens the squares by 1e-12 for its own roundings.
-// Inputs with ‖x̃‖² > 1e24 get no bracket: they might overflow in float.
+// So √e lies within (1 ± 1e-12)·(√ẽ/(1 ∓ 5u) ± Δ). The bracket below takes
+// every error term eight times, computes ‖x̃‖² in float (within 1e-4), adds
+// 1e-15 to Δ for underflow (also under flush-to-zero) and widens the squares
+// by 1e-12 for its own roundings. Inputs with ‖x̃‖² > 1e24 get no bracket:
+// they might overflow in float.
 namespace {
 
 constexpr int length = 2048;
@@ -45,15 +53,16 @@ constexpr double floatRoundoff = 0x1p-24;
 constexpr double doubleRoundoff = 0x1p-53;
 constexpr double safety = 8.0;
 
-constexpr double transformBound(double roundoff, double twiddleError) {
-  const double gamma4 = 4 * roundoff / (1 - 4 * roundoff);
-  const double eta = twiddleError + gamma4 * (std::numbers::sqrt2 + twiddleError);
-  return 11 * eta / (1 - 11 * eta);
+constexpr double transformBound(double r, double mu, int stages) {
+  const double gamma2 = 2 * r / (1 - 2 * r);
+  const double product = std::numbers::sqrt2 * gamma2 * (1 + mu);
+  const double eta = std::numbers::sqrt2 * (mu + product + r * (1 + mu + product));
+  return stages * eta / (1 - stages * eta);
 }
 
 // Δ / ‖x̃‖ (with ‖x‖ ≤ ‖x̃‖/(1 − 3u)), and the relative errors after the transforms.
-constexpr double rhoFloat = transformBound(floatRoundoff, 1.01 * floatRoundoff);
-constexpr double rhoDouble = transformBound(doubleRoundoff, 0x1p-48);
+constexpr double rhoFloat = transformBound(floatRoundoff, 1.01 * floatRoundoff, 12);
+constexpr double rhoDouble = transformBound(doubleRoundoff, 0x1p-48, 11);
 constexpr double spectrumBound = safety * 45.254833995939045 *  // √2048
                                  (rhoFloat * (1 + 3 * floatRoundoff) + 3 * floatRoundoff + rhoDouble) /
                                  (1 - 3 * floatRoundoff);
@@ -64,44 +73,46 @@ constexpr double largestNorm2 = 1e24;
 
 energyBounds bracket(double rough, double norm2) {
   const double root = std::sqrt(rough);
-  const double delta = spectrumBound * std::sqrt(norm2) * (1 + 1e-12) + underflow;
+  const double delta = spectrumBound * std::sqrt(norm2 * (1 + 1e-4)) + underflow;
   const double high = (root / (1 - roughRelative) + delta) * (1 + exactRelative);
   const double low = std::max(0.0, (root / (1 + roughRelative) - delta) * (1 - exactRelative));
   return {low * low * (1 - 1e-12), high * high * (1 + 1e-12)};
 }
 
-// The transform works on a layout in which its first three stages are eight
-// vertical radix-2 passes: position r·256 + c holds input element 8c + r of
-// the bit-reversed order, i.e. sample rev₃(r)·256 + rev₈(c). The window comes
-// permuted alike.
+// The transform in four steps, n = 8·256, sample 256·r + c, bin k + 8·m:
+// 8-point transforms down the eight rows of 256 samples (eight columns at a
+// time, in vector lanes), the twiddles e^(−2πi·c·k/2048), then 256-point
+// transforms along the rows, the rows now in vector lanes and the columns in
+// bit-reversed order, so that the result lands in natural order.
 struct roughTables {
   alignas(32) float window[length];
-  uint16_t source[length];
-  alignas(32) float cosine[length];  // half-length h = 8 … 1024 at h + j: cos(πj/h)
-  alignas(32) float sine[length];    // −sin(πj/h)
+  alignas(32) float rowCosine[8][256];  // cos(2π·c·k/2048) for row k, column c
+  alignas(32) float rowSine[8][256];    // −sin
+  float cosine[256];                    // half-length h = 1 … 128 at h + j: cos(πj/h)
+  float sine[256];                      // −sin(πj/h)
+  uint8_t reversed[256];
 };
-
-int reverseBits(int value, int bits) {
-  int r = 0;
-  for (int b = 0; b < bits; ++b) r |= ((value >> b) & 1) << (bits - 1 - b);
-  return r;
-}
 
 roughTables makeTables() {
   roughTables t{};
   const double step = 2.0 * std::numbers::pi * (1.0 / length);
-  for (int r = 0; r < 8; ++r)
+  for (int i = 0; i < length; ++i) t.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
+  for (int k = 0; k < 8; ++k)
     for (int c = 0; c < 256; ++c) {
-      const int s = reverseBits(8 * c + r, 11);
-      t.source[r * 256 + c] = static_cast<uint16_t>(s);
-      t.window[r * 256 + c] = static_cast<float>(0.5 - 0.5 * std::cos(s * step));
+      t.rowCosine[k][c] = static_cast<float>(std::cos(step * (c * k)));
+      t.rowSine[k][c] = static_cast<float>(-std::sin(step * (c * k)));
     }
-  for (int h = 8; h < length; h *= 2)
+  for (int h = 1; h < 256; h *= 2)
     for (int j = 0; j < h; ++j) {
       const double angle = std::numbers::pi * j / h;
       t.cosine[h + j] = static_cast<float>(std::cos(angle));
       t.sine[h + j] = static_cast<float>(-std::sin(angle));
     }
+  for (int c = 0; c < 256; ++c) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((c >> b) & 1) << (7 - b);
+    t.reversed[c] = static_cast<uint8_t>(r);
+  }
   return t;
 }
 
@@ -193,34 +204,24 @@ KAVRIMOT_ROUGH double total(__m256d v) {
 // (sums of squared magnitudes over bins lowBin … 1024).
 [[gnu::target("avx")]] void roughAvx(const float* a, const float* b, bool stereo, int lowBin, double* energy,
                                      double& norm2) {
-  alignas(32) float inRe[length], inIm[length];
   alignas(32) float re[length + 8], im[length + 8];  // one more group: bin 2048 repeats bin 0
 
-  for (int p = 0; p < length; ++p) inRe[p] = a[tables.source[p]] * tables.window[p];
-  if (b) {
-    for (int p = 0; p < length; ++p) inIm[p] = b[tables.source[p]] * tables.window[p];
-  } else {
-    for (int p = 0; p < length; ++p) inIm[p] = 0.0f;
-  }
-  __m256d n0 = _mm256_setzero_pd(), n1 = n0, n2 = n0, n3 = n0;
-  for (int p = 0; p < length; p += 8) {
-    const __m256 r = _mm256_load_ps(inRe + p), i = _mm256_load_ps(inIm + p);
-    n0 += squaresLow(r);
-    n1 += squaresHigh(r);
-    n2 += squaresLow(i);
-    n3 += squaresHigh(i);
-  }
-  norm2 = total((n0 + n1) + (n2 + n3));
-
-  // Half-lengths 1, 2 and 4 across the eight rows, then back to the natural
-  // layout.
+  // Eight columns at a time: window, 8-point transforms (rows taken in
+  // bit-reversed order), twiddles, and a transpose that stores each column
+  // as one vector at its bit-reversed place.
   const __m256 c = _mm256_set1_ps(0.70710677f), minusC = _mm256_set1_ps(-0.70710677f);
+  __m256 squares = _mm256_setzero_ps();
   for (int col = 0; col < 256; col += 8) {
-    __m256 xr[8], xi[8];
-    for (int r = 0; r < 8; ++r) {
-      xr[r] = _mm256_load_ps(inRe + r * 256 + col);
-      xi[r] = _mm256_load_ps(inIm + r * 256 + col);
+    __m256 xr[8], xi[8], sq[8];
+    constexpr int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int j = 0; j < 8; ++j) {
+      const int at = 256 * order[j] + col;
+      const __m256 w = _mm256_load_ps(tables.window + at);
+      xr[j] = _mm256_loadu_ps(a + at) * w;
+      xi[j] = b ? _mm256_loadu_ps(b + at) * w : _mm256_setzero_ps();
+      sq[j] = xr[j] * xr[j] + xi[j] * xi[j];
     }
+    squares += ((sq[0] + sq[1]) + (sq[2] + sq[3])) + ((sq[4] + sq[5]) + (sq[6] + sq[7]));
     for (int r = 0; r < 8; r += 2) butterflyOne(xr[r], xi[r], xr[r + 1], xi[r + 1]);
     for (int r = 0; r < 8; r += 4) {
       butterflyOne(xr[r], xi[r], xr[r + 2], xi[r + 2]);
@@ -230,43 +231,54 @@ KAVRIMOT_ROUGH double total(__m256d v) {
     butterfly(xr[1], xi[1], xr[5], xi[5], c, minusC);
     butterflyMinusI(xr[2], xi[2], xr[6], xi[6]);
     butterfly(xr[3], xi[3], xr[7], xi[7], minusC, minusC);
+    for (int k = 1; k < 8; ++k) {
+      const __m256 wr = _mm256_load_ps(tables.rowCosine[k] + col), wi = _mm256_load_ps(tables.rowSine[k] + col);
+      const __m256 vr = wr * xr[k] - wi * xi[k];
+      xi[k] = wr * xi[k] + wi * xr[k];
+      xr[k] = vr;
+    }
     transpose(xr);
     transpose(xi);
-    for (int r = 0; r < 8; ++r) {
-      _mm256_store_ps(re + 8 * (col + r), xr[r]);
-      _mm256_store_ps(im + 8 * (col + r), xi[r]);
+    for (int l = 0; l < 8; ++l) {
+      const int at = 8 * tables.reversed[col + l];
+      _mm256_store_ps(re + at, xr[l]);
+      _mm256_store_ps(im + at, xi[l]);
     }
   }
+  {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, squares);
+    norm2 = 0;
+    for (float v : lanes) norm2 += v;
+  }
 
-  // Half-lengths 8 … 1024, two at a time.
-  for (int h = 8; h < length; h *= 4) {
-    const float* c1 = tables.cosine + h;
-    const float* s1 = tables.sine + h;
-    const float* c2 = tables.cosine + 2 * h;
-    const float* s2 = tables.sine + 2 * h;
-    const float* c3 = tables.cosine + 3 * h;
-    const float* s3 = tables.sine + 3 * h;
-    for (int blockStart = 0; blockStart < length; blockStart += 4 * h) {
-      float* r0 = re + blockStart;
-      float* i0 = im + blockStart;
-      for (int j = 0; j < h; j += 8) {
-        __m256 x0r = _mm256_load_ps(r0 + j), x0i = _mm256_load_ps(i0 + j);
-        __m256 x1r = _mm256_load_ps(r0 + h + j), x1i = _mm256_load_ps(i0 + h + j);
-        __m256 x2r = _mm256_load_ps(r0 + 2 * h + j), x2i = _mm256_load_ps(i0 + 2 * h + j);
-        __m256 x3r = _mm256_load_ps(r0 + 3 * h + j), x3i = _mm256_load_ps(i0 + 3 * h + j);
-        const __m256 w1r = _mm256_load_ps(c1 + j), w1i = _mm256_load_ps(s1 + j);
+  // The 256-point transforms, two radix-2 stages at a time: half-lengths
+  // (1, 2), (4, 8), (16, 32), (64, 128), in units of one vector.
+  for (int h = 1; h < 256; h *= 4) {
+    for (int blockStart = 0; blockStart < 256; blockStart += 4 * h) {
+      for (int j = 0; j < h; ++j) {
+        float* r0 = re + 8 * (blockStart + j);
+        float* i0 = im + 8 * (blockStart + j);
+        const int q = 8 * h;
+        __m256 x0r = _mm256_load_ps(r0), x0i = _mm256_load_ps(i0);
+        __m256 x1r = _mm256_load_ps(r0 + q), x1i = _mm256_load_ps(i0 + q);
+        __m256 x2r = _mm256_load_ps(r0 + 2 * q), x2i = _mm256_load_ps(i0 + 2 * q);
+        __m256 x3r = _mm256_load_ps(r0 + 3 * q), x3i = _mm256_load_ps(i0 + 3 * q);
+        const __m256 w1r = _mm256_broadcast_ss(tables.cosine + h + j), w1i = _mm256_broadcast_ss(tables.sine + h + j);
         butterfly(x0r, x0i, x1r, x1i, w1r, w1i);
         butterfly(x2r, x2i, x3r, x3i, w1r, w1i);
-        butterfly(x0r, x0i, x2r, x2i, _mm256_load_ps(c2 + j), _mm256_load_ps(s2 + j));
-        butterfly(x1r, x1i, x3r, x3i, _mm256_load_ps(c3 + j), _mm256_load_ps(s3 + j));
-        _mm256_store_ps(r0 + j, x0r);
-        _mm256_store_ps(i0 + j, x0i);
-        _mm256_store_ps(r0 + h + j, x1r);
-        _mm256_store_ps(i0 + h + j, x1i);
-        _mm256_store_ps(r0 + 2 * h + j, x2r);
-        _mm256_store_ps(i0 + 2 * h + j, x2i);
-        _mm256_store_ps(r0 + 3 * h + j, x3r);
-        _mm256_store_ps(i0 + 3 * h + j, x3i);
+        butterfly(x0r, x0i, x2r, x2i, _mm256_broadcast_ss(tables.cosine + 2 * h + j),
+                  _mm256_broadcast_ss(tables.sine + 2 * h + j));
+        butterfly(x1r, x1i, x3r, x3i, _mm256_broadcast_ss(tables.cosine + 3 * h + j),
+                  _mm256_broadcast_ss(tables.sine + 3 * h + j));
+        _mm256_store_ps(r0, x0r);
+        _mm256_store_ps(i0, x0i);
+        _mm256_store_ps(r0 + q, x1r);
+        _mm256_store_ps(i0 + q, x1i);
+        _mm256_store_ps(r0 + 2 * q, x2r);
+        _mm256_store_ps(i0 + 2 * q, x2i);
+        _mm256_store_ps(r0 + 3 * q, x3r);
+        _mm256_store_ps(i0 + 3 * q, x3i);
       }
     }
   }
