@@ -356,6 +356,7 @@ class spectralCleaner {
     for (int64_t i : candidates)
       if (energy_[i].lower <= bound) possible.push_back(i);
     if (static_cast<int64_t>(possible.size()) > 3 * keep) possible = candidates;
+    if (stereo_) keepMagnitudesOf(possible);
     measureExactly(possible);
     if (crew_.stopped()) return;
 
@@ -364,6 +365,25 @@ class spectralCleaner {
     possible.resize(static_cast<size_t>(keep));
     kept_ = std::move(possible);
   }
+
+  // A stereo frame's magnitudes are the same whenever it is measured, so
+  // those of the possible frames are kept for the profile: of as many as fit
+  // in the room three chunks of the cleaning pass take later, those with the
+  // lowest upper bounds, the likeliest to be kept.
+  void keepMagnitudesOf(const std::vector<int64_t>& possible) {
+    const size_t room = 3 * (chunkFrames * sizeof(bins) + unitCount(stereo_, chunkFrames) * sizeof(spectrum));
+    std::vector<int64_t> chosen;
+    for (int64_t i : possible)
+      if (!energy_[i].exact) chosen.push_back(i);
+    const size_t fit = std::min(chosen.size(), room / sizeof(bins));
+    std::nth_element(chosen.begin(), chosen.begin() + fit, chosen.end(),
+                     [&](int64_t a, int64_t b) { return energy_[a].upper < energy_[b].upper; });
+    slot_.assign(static_cast<size_t>(frames_), -1);
+    for (size_t j = 0; j < fit; ++j) slot_[chosen[j]] = static_cast<int32_t>(j);
+    stored_.resize(fit);
+  }
+
+  int32_t slotOf(int64_t frame) const { return slot_.empty() ? -1 : slot_[frame]; }
 
   // Measures the listed frames (in ascending order) that are not yet known
   // exactly, unit by unit.
@@ -399,6 +419,7 @@ class spectralCleaner {
     if (stereo_) {
       measureStereo(channels_, frameStart(u), z, a);
       energy_[u] = energyOf(a);
+      if (const int32_t slot = slotOf(u); slot >= 0) stored_[slot] = a;
       return;
     }
     const int64_t f = 2 * u;
@@ -410,30 +431,44 @@ class spectralCleaner {
   }
 
   // The mean magnitude spectrum of the quietest frames, summed in their
-  // sorted order.
+  // sorted order. Frames whose magnitudes the analysis kept are not measured
+  // again; the others (on a mono track all, two to a transform in their
+  // sorted order) go through the first chunk. The other chunks come once the
+  // kept magnitudes are gone.
   void buildNoiseProfile() {
     const std::vector<int64_t> kept = std::move(kept_);
     std::vector<frameEnergy>().swap(energy_);
     progress_(27, stageNoiseProfile);
-    for (auto& c : chunks_) {
-      c.numbers.resize(static_cast<size_t>(chunkFrames));
-      c.units.resize(static_cast<size_t>(unitCount(stereo_, chunkFrames)));
-      c.mags.resize(static_cast<size_t>(chunkFrames));
-    }
+    allocate(chunks_[0]);
     const int64_t keptCount = static_cast<int64_t>(kept.size());
+    std::vector<int64_t> measuring(static_cast<size_t>(chunkFrames));
     for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
       const int64_t count = std::min(chunkFrames, keptCount - j0);
-      crew_.runBlocks(unitCount(stereo_, count), 2, [&](int64_t begin, int64_t end, int) {
+      int64_t todo = 0;
+      for (int64_t j = j0; j < j0 + count; ++j)
+        if (slotOf(kept[j]) < 0) measuring[todo++] = kept[j];
+      crew_.runBlocks(unitCount(stereo_, todo), 2, [&](int64_t begin, int64_t end, int) {
         for (int64_t u = begin; u < end; ++u)
-          measureUnit(channels_, kept.data() + j0, count, u, chunks_[0].units, chunks_[0].mags, nullptr);
+          measureUnit(channels_, measuring.data(), todo, u, chunks_[0].units, chunks_[0].mags, nullptr);
       });
       if (crew_.stopped()) return;
+      int64_t next = 0;
       for (int64_t j = j0; j < j0 + count; ++j) {
-        const bins& m = chunks_[0].mags[j - j0];
+        const int32_t slot = slotOf(kept[j]);
+        const bins& m = slot >= 0 ? stored_[slot] : chunks_[0].mags[next++];
         for (int k = 0; k < frameBins; ++k) noise_[k] += m[k] / static_cast<double>(keptCount);
         progress_(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
       }
     }
+    std::vector<bins>().swap(stored_);
+    std::vector<int32_t>().swap(slot_);
+    for (int c = 1; c < 4; ++c) allocate(chunks_[c]);
+  }
+
+  void allocate(chunk& c) const {
+    c.numbers.resize(static_cast<size_t>(chunkFrames));
+    c.units.resize(static_cast<size_t>(unitCount(stereo_, chunkFrames)));
+    c.mags.resize(static_cast<size_t>(chunkFrames));
   }
 
   // Frame by frame, with weighted overlap-add. The chunks of frames go
@@ -547,6 +582,8 @@ class spectralCleaner {
   std::vector<frameEnergy> energy_;
   std::vector<int64_t> kept_;  // the profile's frames, in their sorted order
   int64_t transforms_ = 0;     // exact transforms beyond the brackets
+  std::vector<bins> stored_;   // magnitudes kept for the profile, by slot
+  std::vector<int32_t> slot_;  // by frame: its slot in stored_, or −1
   chunk chunks_[4];
   double window_[frameLength];
   double windowSquared_[frameLength];
