@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "audio/errors.h"
 #include "dsp/workers.h"
 #include "platform/random.h"
@@ -191,6 +195,62 @@ uint8_t* convertPCM(const channelSet& channels, size_t start, size_t end, const 
   return p;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 16-bit PCM of one or two channels, four samples at a time, exactly as
+// convertPCM<2> converts them: the same sums, the same clamping (NaN passes
+// through both bounds, as with std::max and std::min in that order), floor
+// in place of the truncation and step down, and the low 16 bits of each
+// result kept.
+[[gnu::target("avx"), gnu::always_inline]] inline void fourSamples16(__m128 samples, const double*& dither,
+                                                                    uint8_t*& p) {
+  const __m256d x = _mm256_cvtps_pd(samples);
+  const __m256d d = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_NEQ_UQ), _mm256_loadu_pd(dither));
+  dither += 4;
+  const __m256d y = _mm256_add_pd(_mm256_add_pd(d, _mm256_mul_pd(x, _mm256_set1_pd(32768.0))), _mm256_set1_pd(0.5));
+  const __m256d v = _mm256_min_pd(_mm256_set1_pd(32767.0), _mm256_max_pd(_mm256_set1_pd(-32768.0), y));
+  const __m128i lowHalves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                   _mm_shuffle_epi8(_mm256_cvttpd_epi32(_mm256_floor_pd(v)), lowHalves));
+  p += 8;
+}
+
+[[gnu::target("avx")]] uint8_t* convert16Wide(const channelSet& channels, size_t start, size_t end,
+                                              const double* dither, uint8_t* p) {
+  size_t f = start;
+  if (channels.size() == 2) {
+    const float* left = channels[0].data();
+    const float* right = channels[1].data();
+    for (; f + 2 <= end; f += 2) fourSamples16(_mm_setr_ps(left[f], right[f], left[f + 1], right[f + 1]), dither, p);
+  } else if (channels.size() == 1) {
+    const float* mono = channels[0].data();
+    for (; f + 4 <= end; f += 4) fourSamples16(_mm_loadu_ps(mono + f), dither, p);
+  }
+  return convertPCM<2>(channels, f, end, dither, p);
+}
+
+bool processorHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+
+const auto convert16 = processorHasAvx() ? convert16Wide : convertPCM<2>;
+#else
+const auto convert16 = convertPCM<2>;
+#endif
+
+}  // namespace
+
+pcm16Conversion plainPCM16() { return convertPCM<2>; }
+
+pcm16Conversion widePCM16() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return convert16Wide;
+#endif
+  return nullptr;
+}
+
+namespace {
+
 // 32-bit float, interleaved, as it is.
 uint8_t* convertFloat(const channelSet& channels, size_t start, size_t end, uint8_t* p) {
   const size_t count = channels.size();
@@ -214,7 +274,7 @@ uint8_t* convertFrames(const channelSet& channels, size_t start, size_t end, int
   ditherSource(seed).fill(dither.data(), dither.size());
   switch (bits) {
     case 16:
-      return convertPCM<2>(channels, start, end, dither.data(), p);
+      return convert16(channels, start, end, dither.data(), p);
     case 24:
       return convertPCM<3>(channels, start, end, dither.data(), p);
     default:

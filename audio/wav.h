@@ -43,4 +43,12 @@ class byteWriter {
 // converted side by side, each block with a dither generator of its own.
 error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format);
 
+// The 16-bit conversion writeWAV uses, of frames [start, end) into p with the
+// given dither (one value a sample, interleaved): the plain loop, and the
+// AVX one where the processor has it (else null), which gives the same bytes.
+using pcm16Conversion = uint8_t* (*)(const channelSet& channels, size_t start, size_t end, const double* dither,
+                                     uint8_t* p);
+pcm16Conversion plainPCM16();
+pcm16Conversion widePCM16();
+
 }  // namespace kavrimot

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kavrimot {
 
@@ -12,7 +17,7 @@ constexpr int lags = arOrder + 1;
 
 // Adds one span's products to r. Each lag sums over j in increasing order, as
 // a loop per lag would, so the lags can share one pass over the samples.
-void accumulate(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
+void accumulatePlain(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
   const int64_t head = std::min(end, start + arOrder);
   for (int64_t j = start; j < head; ++j) {
     const double xj = x[j];
@@ -24,6 +29,60 @@ void accumulate(const float* x, int64_t start, int64_t end, std::array<double, l
     for (int l = 0; l < lags; ++l) r[l] += xj * static_cast<double>(back[-l]);
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with lags 0 … 23 four at a time. The span is first widened into a
+// reversed copy, where the samples j, j − 1, … j − 24 lie forwards.
+[[gnu::target("avx")]] void accumulateWide(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
+  const int64_t head = std::min(end, start + arOrder);
+  for (int64_t j = start; j < head; ++j) {
+    const double xj = x[j];
+    for (int64_t l = 0; l <= j - start; ++l) r[l] += xj * static_cast<double>(x[j - l]);
+  }
+  if (head >= end) return;
+  constexpr int64_t onStack = 4096;
+  double small[onStack];
+  std::vector<double> large;
+  double* d = small;
+  if (end - start > onStack) {
+    large.resize(static_cast<size_t>(end - start));
+    d = large.data();
+  }
+  for (int64_t i = 0; i < end - start; ++i) d[i] = x[end - 1 - i];
+  __m256d r0 = _mm256_loadu_pd(r.data()), r1 = _mm256_loadu_pd(r.data() + 4), r2 = _mm256_loadu_pd(r.data() + 8);
+  __m256d r3 = _mm256_loadu_pd(r.data() + 12), r4 = _mm256_loadu_pd(r.data() + 16),
+          r5 = _mm256_loadu_pd(r.data() + 20);
+  double r24 = r[24];
+  for (int64_t j = head; j < end; ++j) {
+    const double* back = d + (end - 1 - j);  // back[l] is x[j - l]
+    const double xj = back[0];
+    const __m256d v = _mm256_set1_pd(xj);
+    r0 = _mm256_add_pd(r0, _mm256_mul_pd(v, _mm256_loadu_pd(back)));
+    r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_loadu_pd(back + 4)));
+    r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_loadu_pd(back + 8)));
+    r3 = _mm256_add_pd(r3, _mm256_mul_pd(v, _mm256_loadu_pd(back + 12)));
+    r4 = _mm256_add_pd(r4, _mm256_mul_pd(v, _mm256_loadu_pd(back + 16)));
+    r5 = _mm256_add_pd(r5, _mm256_mul_pd(v, _mm256_loadu_pd(back + 20)));
+    r24 += xj * back[24];
+  }
+  _mm256_storeu_pd(r.data(), r0);
+  _mm256_storeu_pd(r.data() + 4, r1);
+  _mm256_storeu_pd(r.data() + 8, r2);
+  _mm256_storeu_pd(r.data() + 12, r3);
+  _mm256_storeu_pd(r.data() + 16, r4);
+  _mm256_storeu_pd(r.data() + 20, r5);
+  r[24] = r24;
+}
+
+bool processorHasAvx() {
+  __builtin_cpu_init();  // this may run during initialisation, before the library's own
+  return __builtin_cpu_supports("avx");
+}
+
+const auto accumulate = processorHasAvx() ? accumulateWide : accumulatePlain;
+#else
+const auto accumulate = accumulatePlain;
+#endif
 
 }  // namespace
 

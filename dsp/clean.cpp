@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "dsp/frame_kernels.h"
 #include "dsp/rough_spectrum.h"
 #include "dsp/workers.h"
 
@@ -55,17 +56,8 @@ struct kernel {
 // kernel repeats the end bin's raw gain.
 void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& strength, const kernel& kern,
                       bins& out) {
-  double raw[frameBins + 8];
-  for (int k = 0; k < frameBins; ++k) raw[k + 4] = rawGain(magnitudes[k], noise[k], strength[k]);
-  for (int m = 0; m < 4; ++m) {
-    raw[m] = raw[4];
-    raw[frameBins + 4 + m] = raw[frameBins + 3];
-  }
-  for (int k = 0; k < frameBins; ++k) {
-    double s = 0;
-    for (int m = 0; m < 9; ++m) s += kern.g[m] * raw[k + m];
-    out[k] = 0.65 * s / kern.sum;
-  }
+  bestFrameKernels().smoothedRawGains(magnitudes.data(), noise.data(), strength.data(), gainFloor, kern.g, kern.sum,
+                                      out.data());
 }
 
 // The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
@@ -80,7 +72,7 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   const int64_t first = std::clamp<int64_t>(-start, 0, frameLength);
   const int64_t last = std::clamp<int64_t>(n - start, first, frameLength);
   std::fill(dst, dst + first, 0.0);
-  for (int64_t t = first; t < last; ++t) dst[t] = static_cast<double>(x[start + t]) * hannWindow[t];
+  bestFrameKernels().windowed(x + start + first, hannWindow.data() + first, last - first, dst + first);
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
@@ -103,13 +95,7 @@ void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins&
   loadFrame(channels[0].data(), n, start, z.real.data());
   loadFrame(channels[1].data(), n, start, z.imag.data());
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    double m = 0;
-    m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
-    m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
-    magnitudes[k] = m;
-  }
+  bestFrameKernels().meanMagnitudes(z.real.data(), z.imag.data(), magnitudes.data());
 }
 
 // Two frames of a mono track in one transform; `second` may be absent.
@@ -122,11 +108,8 @@ void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t*
   else
     z.imag.fill(0.0);
   transform2048(z.real.data(), z.imag.data(), false);
-  for (int k = 0; k < frameBins; ++k) {
-    const splitBin s = split(z, k);
-    magnitudesA[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
-    if (magnitudesB) (*magnitudesB)[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
-  }
+  bestFrameKernels().magnitudePair(z.real.data(), z.imag.data(), magnitudesA.data(),
+                                   magnitudesB ? magnitudesB->data() : nullptr);
 }
 
 // Measures transform unit u of a list of frames (given by frame number) into
@@ -161,15 +144,7 @@ void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<b
   spectrum& s = z[u];
   if (stereo) {
     // Both channels share the gains, so the packed spectrum takes them as it is.
-    const bins& g = gains[u];
-    for (int k = 0; k < frameBins; ++k) {
-      s.real[k] *= g[k];
-      s.imag[k] *= g[k];
-    }
-    for (int k = 1; k < frameBins - 1; ++k) {
-      s.real[frameLength - k] *= g[k];
-      s.imag[frameLength - k] *= g[k];
-    }
+    bestFrameKernels().scaleBins(s.real.data(), s.imag.data(), gains[u].data());
   } else {
     // Each frame of the pair has its own gains: split, scale, pack again.
     const bins& ga = gains[2 * u];
@@ -560,10 +535,9 @@ class spectralCleaner {
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
         const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
         float* out = result_.channels[ch].data();
-        for (int64_t p = lo; p < hi; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p - start]);
+        bestFrameKernels().addInto(out + lo, y + (lo - start), hi - lo);
       }
-      float* sum = result_.windowSum.data();
-      for (int64_t p = lo; p < hi; ++p) sum[p] = static_cast<float>(static_cast<double>(sum[p]) + windowSquared_[p - start]);
+      bestFrameKernels().addInto(result_.windowSum.data() + lo, windowSquared_ + (lo - start), hi - lo);
     }
   }
 

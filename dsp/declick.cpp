@@ -8,6 +8,7 @@
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
 #include "dsp/restoration_kernels.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -54,9 +55,8 @@ bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& prote
     }
   }
   // The upper middle value; selecting it gives the same value a full sort would.
-  double* middle = buf.errors.data() + count / 2;
-  std::nth_element(buf.errors.data(), middle, buf.errors.data() + count);
-  const double sigma = std::max(1e-5, *middle / 0.67448975);
+  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
+  const double sigma = std::max(1e-5, middle / 0.67448975);
   const double threshold = 10.0 * sigma;
   for (int64_t q = 0; q < len; ++q) {
     const double hi = std::max(f[q], b[q]);
@@ -89,12 +89,11 @@ std::vector<sampleSpan> clickRuns(const std::vector<uint8_t>& clicks, int64_t li
 
 std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(x.size());
-  std::vector<float> y = x;
   const int64_t limit = n - guard;
-  if (limit <= guard) return y;
+  if (limit <= guard) return x;
   const stageCrew crew(pool);
 
-  const std::vector<uint8_t> protect = protectedClipping(x, rate);
+  const std::vector<uint8_t> protect = protectedClipping(x, rate, &*crew);
   std::vector<uint8_t> clicks(x.size(), 0);
 
   const int64_t blocks = (limit - guard + blockLength - 1) / blockLength;
@@ -112,11 +111,18 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
     }
   };
 
-  // Detection: every block on its own.
+  // Detection: every block on its own; beside them, the output starts as a
+  // copy of the input.
+  std::vector<float> y;
   std::vector<blockBuffers> buffers(crew->size());
   crew->run(
-      blocks,
-      [&](int64_t i, int w) {
+      1 + blocks,
+      [&](int64_t task, int w) {
+        if (task == 0) {
+          y = x;
+          return;
+        }
+        const int64_t i = task - 1;
         const int64_t s = guard + i * blockLength;
         const bool fitted = examineBlock(x, protect, s, blockEnd(i), buffers[w], clicks);
         status[i].store(fitted ? 1 : 2, std::memory_order_release);
@@ -129,7 +135,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
   // of y, so the clicks are repaired side by side.
   const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
   const std::vector<sampleSpan> runs = clickRuns(clicks, limit, longest);
-  crew->runBlocks(static_cast<int64_t>(runs.size()), 64, [&](int64_t begin, int64_t end, int) {
+  crew->runBlocks(static_cast<int64_t>(runs.size()), 4, [&](int64_t begin, int64_t end, int) {
     for (int64_t r = begin; r < end; ++r) interpolateClick(x, y, runs[r].start, runs[r].end);
   });
   return y;

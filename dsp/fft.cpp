@@ -10,7 +10,6 @@ namespace kavrimot {
 namespace {
 
 constexpr int length = transformLength;
-constexpr int pairCount = (length - 64) / 2;  // 64 of the 2048 11-bit indices are palindromes
 
 // Twiddles of the radix-2 stages with half-length h = 4 … 1024 live at index
 // h + j (j < h), so that each stage reads its factors contiguously and the
@@ -19,8 +18,7 @@ struct transformTables {
   alignas(64) double cosine[length];
   alignas(64) double forwardSine[length];  // −sin: the forward transform's e^(−iθ)
   alignas(64) double inverseSine[length];  // +sin
-  uint16_t swapFrom[pairCount];
-  uint16_t swapTo[pairCount];
+  uint16_t reversed[length / 4];  // the 11-bit reversal of 0 … 511
 };
 
 transformTables makeTables() {
@@ -41,15 +39,10 @@ transformTables makeTables() {
       t.inverseSine[h + j] = baseSin[j * step];
     }
   }
-  int pair = 0;
-  for (int i = 0; i < length; ++i) {
+  for (int i = 0; i < length / 4; ++i) {
     int reversed = 0;
     for (int bit = 0; bit < 11; ++bit) reversed |= ((i >> bit) & 1) << (10 - bit);
-    if (i < reversed) {
-      t.swapFrom[pair] = static_cast<uint16_t>(i);
-      t.swapTo[pair] = static_cast<uint16_t>(reversed);
-      ++pair;
-    }
+    t.reversed[i] = static_cast<uint16_t>(reversed);
   }
   return t;
 }
@@ -65,13 +58,51 @@ const transformTables tables = makeTables();
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 
+// The bit-reversal permutation and the first two stages (block lengths 2 and
+// 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
+// permutation, the four values of the block at q (a multiple of 4) are x[r],
+// x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q; and
+// for r, r + 1, … below 512 those blocks' values lie side by side in x, so
+// each vector lane works on a block of its own. `turn` is the sign of i in
+// the quarter turn.
+template <class V>
+[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, double* yr, double* yi,
+                                               double turn) {
+  constexpr int width = sizeof(V) / sizeof(double);
+  for (int r = 0; r < length / 4; r += width) {
+    V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+    std::memcpy(&a0r, xr + r, sizeof(V));
+    std::memcpy(&a0i, xi + r, sizeof(V));
+    std::memcpy(&a1r, xr + r + 1024, sizeof(V));
+    std::memcpy(&a1i, xi + r + 1024, sizeof(V));
+    std::memcpy(&a2r, xr + r + 512, sizeof(V));
+    std::memcpy(&a2i, xi + r + 512, sizeof(V));
+    std::memcpy(&a3r, xr + r + 1536, sizeof(V));
+    std::memcpy(&a3i, xi + r + 1536, sizeof(V));
+    const V s0r = a0r + a1r, s0i = a0i + a1i;
+    const V d0r = a0r - a1r, d0i = a0i - a1i;
+    const V s1r = a2r + a3r, s1i = a2i + a3i;
+    const V d1r = a2r - a3r, d1i = a2i - a3i;
+    const V vr = -turn * d1i, vi = turn * d1r;
+    const V out[2][4] = {{s0r + s1r, d0r + vr, s0r - s1r, d0r - vr}, {s0i + s1i, d0i + vi, s0i - s1i, d0i - vi}};
+    for (int lane = 0; lane < width; ++lane) {
+      const int q = tables.reversed[r + lane];
+      for (int m = 0; m < 4; ++m) {
+        yr[q + m] = out[0][m][lane];
+        yi[q + m] = out[1][m][lane];
+      }
+    }
+  }
+}
+
 // Two radix-2 stages at once, half-lengths h and 2h, over blocks of 4h: the
 // same butterflies and twiddles as stage by stage, with the middle values kept
 // in registers instead of memory. Then the last stage (half-length 1024) alone.
 // Vectors never cross a function boundary here, so the AVX width needs no
 // calling convention of its own.
 template <class V>
-[[gnu::always_inline]] inline void stages(double* re, double* im, const double* sine) {
+[[gnu::always_inline]] inline void stages(double* re, double* im, const double* sine, double* outRe,
+                                          double* outIm) {
   constexpr int width = sizeof(V) / sizeof(double);
   for (int h = 4; h < length / 2; h *= 4) {
     const double* c1 = tables.cosine + h;
@@ -148,58 +179,45 @@ template <class V>
     const V vr = wr * xr - wi * xi;
     const V vi = wr * xi + wi * xr;
     const V lr = ar - vr, li = ai - vi, hr = ar + vr, hi = ai + vi;
-    std::memcpy(re + h + j, &lr, sizeof(V));
-    std::memcpy(im + h + j, &li, sizeof(V));
-    std::memcpy(re + j, &hr, sizeof(V));
-    std::memcpy(im + j, &hi, sizeof(V));
+    std::memcpy(outRe + h + j, &lr, sizeof(V));
+    std::memcpy(outIm + h + j, &li, sizeof(V));
+    std::memcpy(outRe + j, &hr, sizeof(V));
+    std::memcpy(outIm + j, &hi, sizeof(V));
   }
 }
 
-void stagesBaseline(double* re, double* im, const double* sine) { stages<pair>(re, im, sine); }
+// The whole transform of (real, imag) in place, through a scratch copy: the
+// first pass reads the input in bit-reversed order, the last writes it back.
+template <class V>
+[[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse) {
+  double re[length];
+  double im[length];
+  firstStages<V>(real, imag, re, im, inverse ? 1.0 : -1.0);
+  stages<V>(re, im, inverse ? tables.inverseSine : tables.forwardSine, real, imag);
+}
+
+void transformBaseline(double* real, double* imag, bool inverse) { transform<pair>(real, imag, inverse); }
 
 #if defined(__x86_64__)
 // On Windows the build has the assembler make every aligned vector move an
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
-[[gnu::target("avx")]] void stagesAvx(double* re, double* im, const double* sine) { stages<quad>(re, im, sine); }
+[[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse) {
+  transform<quad>(real, imag, inverse);
+}
 
 bool processorHasAvx() {
   __builtin_cpu_init();  // this runs during initialisation, perhaps before the library's own
   return __builtin_cpu_supports("avx");
 }
 
-const auto stagesForThisProcessor = processorHasAvx() ? stagesAvx : stagesBaseline;
+const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformBaseline;
 #else
-const auto stagesForThisProcessor = stagesBaseline;
+const auto transformForThisProcessor = transformBaseline;
 #endif
 
 }  // namespace
 
-void transform2048(double* real, double* imag, bool inverse) {
-  for (int p = 0; p < pairCount; ++p) {
-    std::swap(real[tables.swapFrom[p]], real[tables.swapTo[p]]);
-    std::swap(imag[tables.swapFrom[p]], imag[tables.swapTo[p]]);
-  }
-
-  // Block lengths 2 and 4 together: their twiddles are 1 and ∓i.
-  const double turn = inverse ? 1.0 : -1.0;  // the sign of i in the quarter turn
-  for (int q = 0; q < length; q += 4) {
-    const double s0r = real[q] + real[q + 1], s0i = imag[q] + imag[q + 1];
-    const double d0r = real[q] - real[q + 1], d0i = imag[q] - imag[q + 1];
-    const double s1r = real[q + 2] + real[q + 3], s1i = imag[q + 2] + imag[q + 3];
-    const double d1r = real[q + 2] - real[q + 3], d1i = imag[q + 2] - imag[q + 3];
-    const double vr = -turn * d1i, vi = turn * d1r;
-    real[q] = s0r + s1r;
-    imag[q] = s0i + s1i;
-    real[q + 2] = s0r - s1r;
-    imag[q + 2] = s0i - s1i;
-    real[q + 1] = d0r + vr;
-    imag[q + 1] = d0i + vi;
-    real[q + 3] = d0r - vr;
-    imag[q + 3] = d0i - vi;
-  }
-
-  stagesForThisProcessor(real, imag, inverse ? tables.inverseSine : tables.forwardSine);
-}
+void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse); }
 
 }  // namespace kavrimot

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -286,6 +288,35 @@ TEST(WavWriteTest, PcmIsDitheredAnewEachRunFloatIsExact) {
   EXPECT_EQ(back.channels, x);
   ASSERT_FALSE(readWAV(a.bytes.data(), a.bytes.size(), back));
   for (size_t i = 0; i < 2000; ++i) EXPECT_NEAR(back.channels[0][i], x[0][i], 1.5 / 8388608) << i;
+}
+
+// The vectorised 16-bit conversion against the plain loop, byte for byte:
+// silence (no dither), both zeros, values at and beyond full scale, halfway
+// values, NaN and infinities, mono and stereo, and frame counts that leave a
+// tail for the plain loop.
+TEST(WavWriteTest, TheWide16BitConversionMatchesThePlainOne) {
+  const pcm16Conversion wide = widePCM16();
+  if (!wide) GTEST_SKIP() << "no AVX on this processor";
+  const float special[] = {0.0f,  -0.0f,  1.0f,         -1.0f,     1.5f, -3.0f, 0.5f / 32768, -0.5f / 32768,
+                           1e-30f, 0.99999f, std::nanf(""), INFINITY, -INFINITY};
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const size_t count : {1u, 2u}) {
+    for (const size_t frames : {1u, 2u, 3u, 5u, 4099u}) {
+      channelSet x(count, std::vector<float>(frames));
+      for (size_t c = 0; c < count; ++c)
+        for (size_t f = 0; f < frames; ++f)
+          x[c][f] = f % 3 == 0 ? special[(f / 3 + c) % std::size(special)] : static_cast<float>(unit(random));
+      std::vector<double> dither(frames * count);
+      for (double& d : dither) d = unit(random);
+      dither[0] = -1.0;
+      std::vector<uint8_t> a(2 * frames * count), b(a.size());
+      const uint8_t* endA = plainPCM16()(x, 0, frames, dither.data(), a.data());
+      const uint8_t* endB = wide(x, 0, frames, dither.data(), b.data());
+      EXPECT_EQ(endA - a.data(), endB - b.data());
+      EXPECT_EQ(a, b) << count << " channels, " << frames << " frames";
+    }
+  }
 }
 
 }  // namespace

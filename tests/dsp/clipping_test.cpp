@@ -1,5 +1,7 @@
 #include "dsp/clipping.h"
 
+#include "dsp/workers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +75,37 @@ TEST(ClippingTest, LongestPlateauScalesWithTheRate) {
   EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 96, 0.9f), 48000)), (runList{{276, 419}}));
   EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 97, 0.9f), 48000)), runList{});
   EXPECT_EQ(runs(protectedClipping(plateau(1000, 300, 192, 0.9f), 96000)), (runList{{276, 515}}));
+}
+
+// Stretches of the channel are scanned side by side, each as if the scan began
+// there: plateaus that start just before a stretch's first position, reach
+// into it or cover it give the marks of one scan from the start. (The
+// stretches are 65536 positions long and begin at position 2.)
+TEST(ClippingTest, ScanningSideBySideFindsWhatOneScanFinds) {
+  const int64_t stretch = 65536;
+  const int64_t n = 5 * stretch + 1000;
+  for (const int64_t length : {3, 60, 88, 89, 120, 70000}) {
+    for (const int64_t offset : {-90, -50, -3, -2, -1, 0, 1, 2}) {
+      std::vector<float> x(n);
+      for (int64_t t = 0; t < n; ++t) x[t] = 0.01f * static_cast<float>(t % 7);
+      x[100] = 1.0f;
+      // One plateau at each of three stretch boundaries, and a protected one
+      // right after each.
+      for (const int64_t boundary : {2 + stretch, 2 + 2 * stretch, 2 + 4 * stretch}) {
+        const int64_t at = boundary + offset;
+        for (int64_t t = 0; t < length && at + t < n - 1; ++t) x[at + t] = 0.9f;
+        const int64_t after = at + length + 10;
+        if (after + 3 < n - 1)
+          for (int64_t t = 0; t < 3; ++t) x[after + t] = -0.8f;
+      }
+      const std::vector<uint8_t> plain = protectedClipping(x, 44100);
+      for (const int workers : {2, 3, 8}) {
+        workerPool pool(workers);
+        EXPECT_EQ(runs(protectedClipping(x, 44100, &pool)), runs(plain))
+            << "length " << length << ", offset " << offset << ", " << workers << " workers";
+      }
+    }
+  }
 }
 
 }  // namespace

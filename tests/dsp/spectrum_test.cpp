@@ -3,6 +3,7 @@
 // worker pool's blocks that spread frames over threads.
 #include "dsp/spectrum.h"
 
+#include "dsp/frame_kernels.h"
 #include "dsp/workers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -55,6 +57,126 @@ TEST(spectrumFrames, transformRoundTripsAndMatchesTheTextbookTransform) {
     oracle::fft(plain, true);
     EXPECT_LT(largestDifference(fast, plain), 2e-13);
     EXPECT_LT(largestDifference(fast, input), 1e-14);
+  }
+}
+
+// The transform is the radix-2 loop, butterfly for butterfly: block lengths 2
+// and 4 with the exact twiddles 1 and ∓i, the longer ones with factors read
+// from one table of cos and sin of 2πm/2048. However it is arranged (stages
+// taken two at a time, the bit-reversal folded into the first pass, either
+// vector width), every value must come out bit for bit as this loop gives it.
+void radix2Loop(spectrum& s, bool inverse) {
+  const int n = frameLength;
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j &= ~bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(s.real[i], s.real[j]);
+      std::swap(s.imag[i], s.imag[j]);
+    }
+  }
+  const double turn = inverse ? 1.0 : -1.0;
+  for (int h = 1; h < n; h *= 2) {
+    for (int b = 0; b < n; b += 2 * h) {
+      for (int j = 0; j < h; ++j) {
+        const int p = b + j, q = b + j + h;
+        double vr, vi;
+        if (h == 1 || (h == 2 && j == 0)) {
+          vr = s.real[q];
+          vi = s.imag[q];
+        } else if (h == 2) {
+          vr = -turn * s.imag[q];
+          vi = turn * s.real[q];
+        } else {
+          const double angle = 2.0 * std::numbers::pi * (j * (n / 2 / h)) / n;
+          const double wr = std::cos(angle), wi = turn * std::sin(angle);
+          vr = wr * s.real[q] - wi * s.imag[q];
+          vi = wr * s.imag[q] + wi * s.real[q];
+        }
+        const double pr = s.real[p], pi = s.imag[p];
+        s.real[q] = pr - vr;
+        s.imag[q] = pi - vi;
+        s.real[p] = pr + vr;
+        s.imag[p] = pi + vi;
+      }
+    }
+  }
+}
+
+TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    for (const bool inverse : {false, true}) {
+      spectrum fast = randomSpectrum(seed);
+      spectrum plain = fast;
+      fft(fast, inverse);
+      radix2Loop(plain, inverse);
+      if (inverse)
+        for (int i = 0; i < frameLength; ++i) {
+          plain.real[i] *= 1.0 / frameLength;
+          plain.imag[i] *= 1.0 / frameLength;
+        }
+      EXPECT_EQ(largestDifference(fast, plain), 0.0) << "seed " << seed << (inverse ? ", inverse" : "");
+    }
+  }
+}
+
+// The frame loops' two widths against each other, bit for bit, on a packed
+// spectrum with values of every size, zeros and negative zeros among them,
+// and a windowed load of every length up to a few vectors past a frame's end.
+TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
+  const frameKernels* wide = wideFrameKernels();
+  if (!wide) GTEST_SKIP() << "no AVX on this processor";
+  const frameKernels& plain = plainFrameKernels();
+  spectrum z = randomSpectrum(4);
+  for (int i = 0; i < frameLength; i += 7) z.real[i] *= 1e-300;
+  for (int i = 0; i < frameLength; i += 11) z.imag[i] = i % 2 ? 0.0 : -0.0;
+  z.real[1024] = 3e200;
+  std::array<double, frameBins> a1, a2, b1, b2, m1, m2;
+  plain.meanMagnitudes(z.real.data(), z.imag.data(), m1.data());
+  wide->meanMagnitudes(z.real.data(), z.imag.data(), m2.data());
+  plain.magnitudePair(z.real.data(), z.imag.data(), a1.data(), b1.data());
+  wide->magnitudePair(z.real.data(), z.imag.data(), a2.data(), b2.data());
+  for (int k = 0; k < frameBins; ++k) {
+    ASSERT_EQ(std::memcmp(&m1[k], &m2[k], sizeof(double)), 0) << "mean, bin " << k;
+    ASSERT_EQ(std::memcmp(&a1[k], &a2[k], sizeof(double)), 0) << "first of the pair, bin " << k;
+    ASSERT_EQ(std::memcmp(&b1[k], &b2[k], sizeof(double)), 0) << "second of the pair, bin " << k;
+  }
+  wide->magnitudePair(z.real.data(), z.imag.data(), a2.data(), nullptr);  // no second frame
+  EXPECT_EQ(std::memcmp(a1.data(), a2.data(), sizeof a1), 0);
+
+  // The gains: silent bins, bins far above and just at their noise, bins
+  // never cleaned, and a NaN.
+  std::array<double, frameBins> noise, strength, g1, g2;
+  for (int k = 0; k < frameBins; ++k) {
+    noise[k] = 1e-3 * (1 + k % 13);
+    strength[k] = k < 17 ? 0.0 : std::min(1.0, k / 600.0);
+    m1[k] = k % 9 == 0 ? 0.0 : noise[k] * (0.5 + (k % 31) / 3.0);
+  }
+  m1[500] = std::nan("");
+  const double kernel[9] = {0.03, 0.13, 0.41, 0.8, 1.0, 0.8, 0.41, 0.13, 0.03};
+  plain.smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g1.data());
+  wide->smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g2.data());
+  EXPECT_EQ(std::memcmp(g1.data(), g2.data(), sizeof g1), 0);
+
+  spectrum scaledPlain = z, scaledWide = z;
+  plain.scaleBins(scaledPlain.real.data(), scaledPlain.imag.data(), g1.data());
+  wide->scaleBins(scaledWide.real.data(), scaledWide.imag.data(), g1.data());
+  EXPECT_EQ(std::memcmp(&scaledPlain, &scaledWide, sizeof(spectrum)), 0);
+
+  std::vector<float> x(frameLength);
+  for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
+  for (const int64_t count : {1, 3, 4, 7, 2048}) {
+    std::vector<float> p = x, w = x;
+    plain.addInto(p.data(), z.real.data(), count);
+    wide->addInto(w.data(), z.real.data(), count);
+    EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(float)), 0) << "adding " << count;
+  }
+  for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
+    std::vector<double> p(frameLength, -1.0), w(frameLength, -1.0);
+    plain.windowed(x.data(), hannWindow.data(), count, p.data());
+    wide->windowed(x.data(), hannWindow.data(), count, w.data());
+    EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(double)), 0) << count << " samples";
   }
 }
 

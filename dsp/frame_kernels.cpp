@@ -1,0 +1,245 @@
+#include "dsp/frame_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace kavrimot {
+
+namespace {
+
+constexpr int frameLength = 2048;
+constexpr int frameBins = 1025;
+
+struct splitBin {
+  double ar, ai, br, bi;
+};
+
+inline splitBin split(const double* zr, const double* zi, int k) {
+  const int mirror = (frameLength - k) & (frameLength - 1);
+  const double pr = zr[k], pi = zi[k], qr = zr[mirror], qi = zi[mirror];
+  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
+}
+
+inline double meanOf(const splitBin& s) {
+  double m = 0;
+  m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
+  m += std::sqrt(s.br * s.br + s.bi * s.bi) / 2.0;
+  return m;
+}
+
+void meanMagnitudesPlain(const double* zr, const double* zi, double* mean) {
+  for (int k = 0; k < frameBins; ++k) mean[k] = meanOf(split(zr, zi, k));
+}
+
+void magnitudePairPlain(const double* zr, const double* zi, double* a, double* b) {
+  for (int k = 0; k < frameBins; ++k) {
+    const splitBin s = split(zr, zi, k);
+    a[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
+    if (b) b[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
+  }
+}
+
+void windowedPlain(const float* x, const double* window, int64_t count, double* dst) {
+  for (int64_t t = 0; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
+}
+
+inline double rawGainOf(double magnitude, double noise, double strength, double floor) {
+  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
+  return 1.0 - (1.0 - std::max(floor, 1.0 - r)) * strength;
+}
+
+// The raw gains with four repeated end values on either side.
+struct paddedGains {
+  double raw[frameBins + 8];
+  void pad() {
+    for (int m = 0; m < 4; ++m) {
+      raw[m] = raw[4];
+      raw[frameBins + 4 + m] = raw[frameBins + 3];
+    }
+  }
+};
+
+inline double smoothedAt(const double* raw, const double* g, double sum, int k) {
+  double s = 0;
+  for (int m = 0; m < 9; ++m) s += g[m] * raw[k + m];
+  return 0.65 * s / sum;
+}
+
+void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const double* strength, double floor,
+                           const double* g, double sum, double* out) {
+  paddedGains p;
+  for (int k = 0; k < frameBins; ++k) p.raw[k + 4] = rawGainOf(magnitudes[k], noise[k], strength[k], floor);
+  p.pad();
+  for (int k = 0; k < frameBins; ++k) out[k] = smoothedAt(p.raw, g, sum, k);
+}
+
+void scaleBinsPlain(double* zr, double* zi, const double* g) {
+  for (int k = 0; k < frameBins; ++k) {
+    zr[k] *= g[k];
+    zi[k] *= g[k];
+  }
+  for (int k = 1; k < frameBins - 1; ++k) {
+    zr[frameLength - k] *= g[k];
+    zi[frameLength - k] *= g[k];
+  }
+}
+
+void addIntoPlain(float* out, const double* y, int64_t count) {
+  for (int64_t p = 0; p < count; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p]);
+}
+
+const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
+                            scaleBinsPlain,      addIntoPlain};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
+// vector each and reversed. Bin 0, bins 1021 … 1024 go one by one.
+constexpr int wideFirst = 1;
+constexpr int wideEnd = 1021;
+
+struct splitVectors {
+  __m256d ar, ai, br, bi;
+};
+
+[[gnu::target("avx")]] inline __m256d reversed(__m256d v) {
+  return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 1), 0b0101);
+}
+
+[[gnu::target("avx")]] inline splitVectors splitWide(const double* zr, const double* zi, int k) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d pr = _mm256_loadu_pd(zr + k), pi = _mm256_loadu_pd(zi + k);
+  const __m256d qr = reversed(_mm256_loadu_pd(zr + frameLength - k - 3));
+  const __m256d qi = reversed(_mm256_loadu_pd(zi + frameLength - k - 3));
+  return {_mm256_mul_pd(_mm256_add_pd(pr, qr), half), _mm256_mul_pd(_mm256_sub_pd(pi, qi), half),
+          _mm256_mul_pd(_mm256_add_pd(pi, qi), half), _mm256_mul_pd(_mm256_sub_pd(qr, pr), half)};
+}
+
+[[gnu::target("avx")]] inline __m256d magnitude(__m256d re, __m256d im) {
+  return _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
+}
+
+[[gnu::target("avx")]] void meanMagnitudesWide(const double* zr, const double* zi, double* mean) {
+  const __m256d two = _mm256_set1_pd(2.0);
+  mean[0] = meanOf(split(zr, zi, 0));
+  for (int k = wideFirst; k < wideEnd; k += 4) {
+    const splitVectors s = splitWide(zr, zi, k);
+    __m256d m = _mm256_setzero_pd();
+    m = _mm256_add_pd(m, _mm256_div_pd(magnitude(s.ar, s.ai), two));
+    m = _mm256_add_pd(m, _mm256_div_pd(magnitude(s.br, s.bi), two));
+    _mm256_storeu_pd(mean + k, m);
+  }
+  for (int k = wideEnd; k < frameBins; ++k) mean[k] = meanOf(split(zr, zi, k));
+}
+
+[[gnu::target("avx")]] void magnitudePairWide(const double* zr, const double* zi, double* a, double* b) {
+  const auto one = [&](int k) {
+    const splitBin s = split(zr, zi, k);
+    a[k] = std::sqrt(s.ar * s.ar + s.ai * s.ai);
+    if (b) b[k] = std::sqrt(s.br * s.br + s.bi * s.bi);
+  };
+  one(0);
+  for (int k = wideFirst; k < wideEnd; k += 4) {
+    const splitVectors s = splitWide(zr, zi, k);
+    _mm256_storeu_pd(a + k, magnitude(s.ar, s.ai));
+    if (b) _mm256_storeu_pd(b + k, magnitude(s.br, s.bi));
+  }
+  for (int k = wideEnd; k < frameBins; ++k) one(k);
+}
+
+[[gnu::target("avx")]] void windowedWide(const float* x, const double* window, int64_t count, double* dst) {
+  int64_t t = 0;
+  for (; t + 4 <= count; t += 4)
+    _mm256_storeu_pd(dst + t, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + t)), _mm256_loadu_pd(window + t)));
+  for (; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
+}
+
+// Bins 0 … 1023 four at a time, bin 1024 alone. std::max(a, b) is b when a < b,
+// else a; _mm256_max_pd(x, y) is x when x > y, else y: so max(floor, v) is
+// _mm256_max_pd(v, floor), and max(M, 1e-12) is _mm256_max_pd(1e-12, M), NaNs
+// included.
+[[gnu::target("avx")]] void smoothedRawGainsWide(const double* magnitudes, const double* noise, const double* strength,
+                                                 double floor, const double* g, double sum, double* out) {
+  paddedGains p;
+  const __m256d one = _mm256_set1_pd(1.0), scale = _mm256_set1_pd(1.2), tiny = _mm256_set1_pd(1e-12);
+  const __m256d lowest = _mm256_set1_pd(floor);
+  constexpr int wideBins = frameBins - 1;
+  for (int k = 0; k < wideBins; k += 4) {
+    const __m256d r = _mm256_div_pd(_mm256_mul_pd(scale, _mm256_loadu_pd(noise + k)),
+                                    _mm256_max_pd(tiny, _mm256_loadu_pd(magnitudes + k)));
+    const __m256d kept = _mm256_max_pd(_mm256_sub_pd(one, r), lowest);
+    _mm256_storeu_pd(p.raw + k + 4,
+                     _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(one, kept), _mm256_loadu_pd(strength + k))));
+  }
+  p.raw[wideBins + 4] = rawGainOf(magnitudes[wideBins], noise[wideBins], strength[wideBins], floor);
+  p.pad();
+  const __m256d share = _mm256_set1_pd(0.65), total = _mm256_set1_pd(sum);
+  __m256d taps[9];
+  for (int m = 0; m < 9; ++m) taps[m] = _mm256_set1_pd(g[m]);
+  for (int k = 0; k < wideBins; k += 4) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int m = 0; m < 9; ++m) acc = _mm256_add_pd(acc, _mm256_mul_pd(taps[m], _mm256_loadu_pd(p.raw + k + m)));
+    _mm256_storeu_pd(out + k, _mm256_div_pd(_mm256_mul_pd(share, acc), total));
+  }
+  out[wideBins] = smoothedAt(p.raw, g, sum, wideBins);
+}
+
+// The bins four at a time; the mirrors 2045 − k … 2048 − k take the four
+// gains from k on, reversed.
+[[gnu::target("avx")]] void scaleBinsWide(double* zr, double* zi, const double* g) {
+  int k = 0;
+  for (; k + 4 <= frameBins; k += 4) {
+    const __m256d gain = _mm256_loadu_pd(g + k);
+    _mm256_storeu_pd(zr + k, _mm256_mul_pd(_mm256_loadu_pd(zr + k), gain));
+    _mm256_storeu_pd(zi + k, _mm256_mul_pd(_mm256_loadu_pd(zi + k), gain));
+  }
+  for (; k < frameBins; ++k) {
+    zr[k] *= g[k];
+    zi[k] *= g[k];
+  }
+  for (k = wideFirst; k < wideEnd; k += 4) {
+    const __m256d gain = reversed(_mm256_loadu_pd(g + k));
+    double* r = zr + frameLength - k - 3;
+    double* i = zi + frameLength - k - 3;
+    _mm256_storeu_pd(r, _mm256_mul_pd(_mm256_loadu_pd(r), gain));
+    _mm256_storeu_pd(i, _mm256_mul_pd(_mm256_loadu_pd(i), gain));
+  }
+  for (; k < frameBins - 1; ++k) {
+    zr[frameLength - k] *= g[k];
+    zi[frameLength - k] *= g[k];
+  }
+}
+
+[[gnu::target("avx")]] void addIntoWide(float* out, const double* y, int64_t count) {
+  int64_t p = 0;
+  for (; p + 4 <= count; p += 4)
+    _mm_storeu_ps(out + p, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + p)), _mm256_loadu_pd(y + p))));
+  for (; p < count; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p]);
+}
+
+const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide,
+                           scaleBinsWide,      addIntoWide};
+
+#endif
+
+}  // namespace
+
+const frameKernels& plainFrameKernels() { return plain; }
+
+const frameKernels* wideFrameKernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run during initialisation, before the library's own
+  if (__builtin_cpu_supports("avx")) return &wide;
+#endif
+  return nullptr;
+}
+
+const frameKernels& bestFrameKernels() {
+  static const frameKernels& chosen = wideFrameKernels() ? *wideFrameKernels() : plain;
+  return chosen;
+}
+
+}  // namespace kavrimot

@@ -1,0 +1,45 @@
+// Inner loops of the spectrum frames, in two vector widths.
+//
+// Each output is computed with exactly the operations and order of the plain
+// loop it stands for (square roots are correctly rounded at every width, and
+// nothing is fused), so the plain (SSE2) and the wide (AVX) loops give
+// identical results; the wide ones are chosen once when the processor has AVX.
+#pragma once
+
+#include <cstdint>
+
+namespace kavrimot {
+
+// The packed transform z of two real frames a (real part) and b (imaginary
+// part) split per bin k = 0 … 1024, with mirror m = (2048 − k) mod 2048:
+// A = ((zr[k] + zr[m]) · 0.5, (zi[k] − zi[m]) · 0.5), B = ((zi[k] + zi[m]) · 0.5,
+// (zr[m] − zr[k]) · 0.5).
+struct frameKernels {
+  // mean[k] = (0 + |A| / 2) + |B| / 2: the magnitudes of a stereo frame,
+  // averaged over its two channels.
+  void (*meanMagnitudes)(const double* zr, const double* zi, double* mean);
+  // a[k] = |A| and b[k] = |B| (b may be null): two frames of a mono track.
+  void (*magnitudePair)(const double* zr, const double* zi, double* a, double* b);
+  // dst[t] = double(x[t]) · window[t] for t < count.
+  void (*windowed)(const float* x, const double* window, int64_t count, double* dst);
+  // The part of a frame's cleaning gains that does not depend on the frame
+  // before: the raw gains 1 − (1 − max(floor, 1 − 1.2 · noise / max(M, 1e-12)))
+  // · strength per bin, then out[k] = 0.65 · s / sum, s summing g[m] · raw[k + m
+  // − 4] over m = 0 … 8 from 0, the end bins' raw gains repeated beyond
+  // either end.
+  void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,
+                           const double* g, double sum, double* out);
+  // Bins k = 0 … 1024 of the packed transform, and their mirrors 2048 − k for
+  // k = 1 … 1023, multiplied by g[k].
+  void (*scaleBins)(double* zr, double* zi, const double* g);
+  // out[p] = float(double(out[p]) + y[p]) for p < count.
+  void (*addInto)(float* out, const double* y, int64_t count);
+};
+
+const frameKernels& plainFrameKernels();
+// Null when the processor lacks AVX.
+const frameKernels* wideFrameKernels();
+// The wide set when available, else the plain one.
+const frameKernels& bestFrameKernels();
+
+}  // namespace kavrimot
