@@ -343,10 +343,10 @@ class spectralCleaner {
 
   // A stereo frame's magnitudes are the same whenever it is measured, so
   // those of the possible frames are kept for the profile: of as many as fit
-  // in the room three chunks of the cleaning pass take later, those with the
+  // in the room the cleaning pass's four chunks take later, those with the
   // lowest upper bounds, the likeliest to be kept.
   void keepMagnitudesOf(const std::vector<int64_t>& possible) {
-    const size_t room = 3 * (chunkFrames * sizeof(bins) + unitCount(stereo_, chunkFrames) * sizeof(spectrum));
+    const size_t room = 4 * (chunkFrames * sizeof(bins) + unitCount(stereo_, chunkFrames) * sizeof(spectrum));
     std::vector<int64_t> chosen;
     for (int64_t i : possible)
       if (!energy_[i].exact) chosen.push_back(i);
@@ -355,10 +355,12 @@ class spectralCleaner {
                      [&](int64_t a, int64_t b) { return energy_[a].upper < energy_[b].upper; });
     slot_.assign(static_cast<size_t>(frames_), -1);
     for (size_t j = 0; j < fit; ++j) slot_[chosen[j]] = static_cast<int32_t>(j);
-    stored_.resize(fit);
+    for (size_t j = 0; j < fit; j += storedBlock) stored_.emplace_back(std::min(storedBlock, fit - j));
   }
 
   int32_t slotOf(int64_t frame) const { return slot_.empty() ? -1 : slot_[frame]; }
+
+  bins& storedAt(int32_t slot) { return stored_[slot / storedBlock][slot % storedBlock]; }
 
   // Measures the listed frames (in ascending order) that are not yet known
   // exactly, unit by unit.
@@ -394,7 +396,7 @@ class spectralCleaner {
     if (stereo_) {
       measureStereo(channels_, frameStart(u), z, a);
       energy_[u] = energyOf(a);
-      if (const int32_t slot = slotOf(u); slot >= 0) stored_[slot] = a;
+      if (const int32_t slot = slotOf(u); slot >= 0) storedAt(slot) = a;
       return;
     }
     const int64_t f = 2 * u;
@@ -408,13 +410,12 @@ class spectralCleaner {
   // The mean magnitude spectrum of the quietest frames, summed in their
   // sorted order. Frames whose magnitudes the analysis kept are not measured
   // again; the others (on a mono track all, two to a transform in their
-  // sorted order) go through the first chunk. The other chunks come once the
-  // kept magnitudes are gone.
+  // sorted order) go through the first chunk. The chunks come once they are
+  // needed, the rest once the kept magnitudes are gone.
   void buildNoiseProfile() {
     const std::vector<int64_t> kept = std::move(kept_);
     std::vector<frameEnergy>().swap(energy_);
     progress_(27, stageNoiseProfile);
-    allocate(chunks_[0]);
     const int64_t keptCount = static_cast<int64_t>(kept.size());
     std::vector<int64_t> measuring(static_cast<size_t>(chunkFrames));
     for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
@@ -422,6 +423,7 @@ class spectralCleaner {
       int64_t todo = 0;
       for (int64_t j = j0; j < j0 + count; ++j)
         if (slotOf(kept[j]) < 0) measuring[todo++] = kept[j];
+      if (todo > 0) allocate(chunks_[0]);
       crew_.runBlocks(unitCount(stereo_, todo), 2, [&](int64_t begin, int64_t end, int) {
         for (int64_t u = begin; u < end; ++u)
           measureUnit(channels_, measuring.data(), todo, u, chunks_[0].units, chunks_[0].mags, nullptr);
@@ -430,14 +432,14 @@ class spectralCleaner {
       int64_t next = 0;
       for (int64_t j = j0; j < j0 + count; ++j) {
         const int32_t slot = slotOf(kept[j]);
-        const bins& m = slot >= 0 ? stored_[slot] : chunks_[0].mags[next++];
+        const bins& m = slot >= 0 ? storedAt(slot) : chunks_[0].mags[next++];
         for (int k = 0; k < frameBins; ++k) noise_[k] += m[k] / static_cast<double>(keptCount);
         progress_(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
       }
     }
-    std::vector<bins>().swap(stored_);
+    std::vector<std::vector<bins>>().swap(stored_);
     std::vector<int32_t>().swap(slot_);
-    for (int c = 1; c < 4; ++c) allocate(chunks_[c]);
+    for (chunk& c : chunks_) allocate(c);
   }
 
   void allocate(chunk& c) const {
@@ -556,7 +558,10 @@ class spectralCleaner {
   std::vector<frameEnergy> energy_;
   std::vector<int64_t> kept_;  // the profile's frames, in their sorted order
   int64_t transforms_ = 0;     // exact transforms beyond the brackets
-  std::vector<bins> stored_;   // magnitudes kept for the profile, by slot
+  // Magnitudes kept for the profile, by slot, in blocks: memory handed back
+  // in small pieces leaves the allocator's later choices as they were.
+  static constexpr size_t storedBlock = 64;
+  std::vector<std::vector<bins>> stored_;
   std::vector<int32_t> slot_;  // by frame: its slot in stored_, or −1
   chunk chunks_[4];
   double window_[frameLength];

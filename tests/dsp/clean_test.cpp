@@ -111,6 +111,17 @@ std::vector<float> sine(int64_t n, int rate, double frequency, double level) {
   return x;
 }
 
+// A 5 kHz tone scaled so that the frames' energies sit at the silence
+// threshold, some just above, some just below.
+std::vector<float> atTheSilenceThreshold(int64_t n) {
+  const std::vector<float> tone = sine(n, 44100, 5000.0, 1.0);
+  const std::vector<double> unit = frameEnergies(channelSet{tone}, 44100);
+  const double scale = std::sqrt(1e-16 / unit[unit.size() / 2]);
+  std::vector<float> x(tone.size());
+  for (size_t t = 0; t < x.size(); ++t) x[t] = static_cast<float>(tone[t] * scale * (1 + 1e-6 * std::sin(t * 1e-3)));
+  return x;
+}
+
 bool wholeInside(int64_t frame, int64_t n) { return frame * 512 - 2048 >= 0 && frame * 512 <= n; }
 
 // The candidates and the kept frames as the exact energies of every frame
@@ -154,16 +165,8 @@ std::vector<quietCase> quietCases() {
     cases.push_back({share < 0.5 ? "ties across the kept count" : "ties beyond three times it", 44100, c});
   }
 
-  // A 5 kHz tone scaled so that the frames' energies sit at the silence
-  // threshold, some just above, some just below.
-  {
-    const std::vector<float> tone = sine(200000, 44100, 5000.0, 1.0);
-    const std::vector<double> unit = frameEnergies(channelSet{tone}, 44100);
-    const double scale = std::sqrt(1e-16 / unit[unit.size() / 2]);
-    std::vector<float> x(tone.size());
-    for (size_t t = 0; t < x.size(); ++t) x[t] = static_cast<float>(tone[t] * scale * (1 + 1e-6 * std::sin(t * 1e-3)));
-    cases.push_back({"at the silence threshold", 44100, channelSet{x, x}});
-  }
+  const std::vector<float> threshold = atTheSilenceThreshold(200000);
+  cases.push_back({"at the silence threshold", 44100, channelSet{threshold, threshold}});
 
   // Silence with three short noise bursts: few candidates, K = 1 or 2.
   {
@@ -314,6 +317,13 @@ TEST(spectralCleaning, stereoWithEqualChannelsIsCleanedLikeMono) {
   EXPECT_LT(largestDifference(stereo.channels[1], mono.channels[0]), 1e-6);
 }
 
+std::vector<float> thresholdThenMusic(uint32_t seed) {
+  std::vector<float> x = atTheSilenceThreshold(6000);
+  const std::vector<float> music = oracle::musicLike(100000, 44100, seed);
+  x.insert(x.end(), music.begin(), music.end());
+  return x;
+}
+
 TEST(spectralCleaning, matchesThePlainTranscription) {
   struct track {
     int rate;
@@ -325,6 +335,10 @@ TEST(spectralCleaning, matchesThePlainTranscription) {
       {8000, {oracle::musicLike(24000, 8000, 14)}},
       {96000, {oracle::musicLike(100000, 96000, 15), oracle::musicLike(100000, 96000, 16)}},
       {192000, {oracle::musicLike(70000, 192000, 17), oracle::musicLike(70000, 192000, 18)}},  // lowBin 4
+      // A few frames at the silence threshold among the quietest: measured
+      // exactly for the threshold, they build the profile beside frames
+      // whose magnitudes the analysis kept.
+      {44100, {thresholdThenMusic(19), thresholdThenMusic(20)}},
   };
   for (const track& t : tracks) {
     const cleanResult fast = cleanSpectrum(t.channels, t.rate, ignore);
