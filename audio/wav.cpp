@@ -1,6 +1,7 @@
 #include "audio/wav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -88,28 +89,55 @@ error readWAV(const uint8_t* bytes, size_t size, wavData& out) {
   if (dataSize % static_cast<size_t>(align) != 0) return errWav;
 
   const size_t frames = dataSize / static_cast<size_t>(align);
-  channelSet set(static_cast<size_t>(channels), std::vector<float>(frames));
-  for (size_t f = 0; f < frames; ++f) {
-    const uint8_t* frame = data + f * static_cast<size_t>(align);
-    for (int c = 0; c < channels; ++c) {
-      const uint8_t* p = frame + c * bytesPerSample;
-      float v;
-      if (ieee) {
-        const uint32_t word = get32(p);
-        std::memcpy(&v, &word, 4);
-        if (std::isnan(v) || std::fabs(v) > 32.0f) return errWav;
-      } else if (bits == 16) {
-        v = static_cast<float>(static_cast<double>(static_cast<int16_t>(get16(p))) * 0x1.0p-15);
-      } else if (bits == 24) {
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 24);
-        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(word)) * 0x1.0p-31);
-      } else {
-        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) * 0x1.0p-31);
+  // Long tracks convert in blocks side by side, after each channel's array
+  // is made (zeroed) beside the others.
+  constexpr size_t readBlock = 1 << 16;
+  const size_t blocks = (frames + readBlock - 1) / readBlock;
+  workerPool pool(blocks > 1 ? stageWorkers() : 1);
+  channelSet set(static_cast<size_t>(channels));
+  pool.run(channels, [&](int64_t c, int) { set[static_cast<size_t>(c)].resize(frames); });
+  std::atomic<bool> invalid{false};
+  // One loop per sample format, so that the format is not decided anew at
+  // every sample; `convert` returns false for a sample the file may not hold.
+  const auto convertAll = [&](auto convert) {
+    pool.run(static_cast<int64_t>(blocks), [&](int64_t b, int) {
+      const size_t end = std::min(frames, (static_cast<size_t>(b) + 1) * readBlock);
+      for (size_t f = static_cast<size_t>(b) * readBlock; f < end; ++f) {
+        const uint8_t* frame = data + f * static_cast<size_t>(align);
+        for (int c = 0; c < channels; ++c) {
+          if (!convert(frame + c * bytesPerSample, set[static_cast<size_t>(c)][f])) {
+            invalid.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
       }
-      set[static_cast<size_t>(c)][f] = v;
-    }
+    });
+  };
+  if (ieee) {
+    convertAll([](const uint8_t* p, float& v) {
+      const uint32_t word = get32(p);
+      std::memcpy(&v, &word, 4);
+      return !std::isnan(v) && std::fabs(v) <= 32.0f;
+    });
+  } else if (bits == 16) {
+    convertAll([](const uint8_t* p, float& v) {
+      v = static_cast<float>(static_cast<double>(static_cast<int16_t>(get16(p))) * 0x1.0p-15);
+      return true;
+    });
+  } else if (bits == 24) {
+    convertAll([](const uint8_t* p, float& v) {
+      const uint32_t word = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                            (static_cast<uint32_t>(p[2]) << 24);
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(word)) * 0x1.0p-31);
+      return true;
+    });
+  } else {
+    convertAll([](const uint8_t* p, float& v) {
+      v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) * 0x1.0p-31);
+      return true;
+    });
   }
+  if (invalid.load()) return errWav;
   out.channels = std::move(set);
   out.format = outputFormat{static_cast<int>(rate), bits, static_cast<int>(code)};
   return {};

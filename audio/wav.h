@@ -40,7 +40,8 @@ class byteWriter {
 // float as it is) and a pad byte when the data size is odd. Needs at least one
 // channel, all of the same length. Returns the writer's first error unchanged.
 // The body goes out in writes of 4096 frames; groups of such blocks are
-// converted side by side, each block with a dither generator of its own.
+// converted side by side, each block with dither generators of its own, and
+// written while the next group is converted.
 error writeWAV(byteWriter& out, const channelSet& channels, int rate, int bits, int format);
 
 // The 16-bit conversion writeWAV uses, of frames [start, end) into p with the

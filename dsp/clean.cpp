@@ -525,21 +525,31 @@ class spectralCleaner {
   }
 
   // Adds the chunk's windowed frames into the float32 outputs and the window
-  // sum at samples [a, b), frame after frame at every sample.
+  // sum at samples [a, b), frame after frame at every sample. The frames
+  // start on multiples of the hop, so each hop of samples lies in the same
+  // few frames throughout; it takes their terms in one pass.
   void addFrames(const chunk& added, int64_t a, int64_t b) {
-    const int64_t j0 = added.first;
-    for (int64_t j = 0; j < added.count; ++j) {
-      const int64_t start = frameStart(j0 + j);
-      const int64_t lo = std::max(a, start);
-      const int64_t hi = std::min(b, start + frameLength);
-      if (lo >= hi) continue;
-      const spectrum& s = added.units[stereo_ ? j : j / 2];
+    const int64_t j0 = added.first, jEnd = added.first + added.count;
+    for (int64_t s = a; s < b;) {
+      const int64_t e = std::min(b, (s / hop + 1) * hop);
+      const int64_t latest = (s + frameLength) / hop;  // the last frame starting at or before s
+      const int64_t first = std::max(j0, latest - (frameLength / hop - 1));
+      const int64_t last = std::min(jEnd - 1, latest);
+      constexpr int most = frameLength / hop;
+      const double* terms[most];
+      const int count = static_cast<int>(std::max<int64_t>(0, last - first + 1));
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
-        const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? s.imag.data() : s.real.data();
-        float* out = result_.channels[ch].data();
-        bestFrameKernels().addInto(out + lo, y + (lo - start), hi - lo);
+        for (int t = 0; t < count; ++t) {
+          const int64_t j = first + t - j0;
+          const spectrum& z = added.units[stereo_ ? j : j / 2];
+          const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? z.imag.data() : z.real.data();
+          terms[t] = y + (s - frameStart(first + t));
+        }
+        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, count, e - s);
       }
-      bestFrameKernels().addInto(result_.windowSum.data() + lo, windowSquared_ + (lo - start), hi - lo);
+      for (int t = 0; t < count; ++t) terms[t] = windowSquared_ + (s - frameStart(first + t));
+      bestFrameKernels().addInto(result_.windowSum.data() + s, terms, count, e - s);
+      s = e;
     }
   }
 

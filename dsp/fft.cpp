@@ -58,6 +58,36 @@ const transformTables tables = makeTables();
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 
+typedef long long indexPair __attribute__((vector_size(16)));
+typedef long long indexQuad __attribute__((vector_size(32)));
+
+// Value m of lane k of the four vectors goes to y[reversal of (r + k) + m]:
+// each lane's four values, gathered by shuffles, are one block.
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const pair& v0, const pair& v1, const pair& v2,
+                                              const pair& v3) {
+  const pair first[2] = {__builtin_shuffle(v0, v1, indexPair{0, 2}), __builtin_shuffle(v0, v1, indexPair{1, 3})};
+  const pair second[2] = {__builtin_shuffle(v2, v3, indexPair{0, 2}), __builtin_shuffle(v2, v3, indexPair{1, 3})};
+  for (int k = 0; k < 2; ++k) {
+    double* block = y + tables.reversed[r + k];
+    std::memcpy(block, &first[k], sizeof(pair));
+    std::memcpy(block + 2, &second[k], sizeof(pair));
+  }
+}
+
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const quad& v0, const quad& v1, const quad& v2,
+                                              const quad& v3) {
+  const quad t0 = __builtin_shuffle(v0, v1, indexQuad{0, 4, 2, 6}), t1 = __builtin_shuffle(v0, v1, indexQuad{1, 5, 3, 7});
+  const quad t2 = __builtin_shuffle(v2, v3, indexQuad{0, 4, 2, 6}), t3 = __builtin_shuffle(v2, v3, indexQuad{1, 5, 3, 7});
+  const quad lane0 = __builtin_shuffle(t0, t2, indexQuad{0, 1, 4, 5});
+  const quad lane1 = __builtin_shuffle(t1, t3, indexQuad{0, 1, 4, 5});
+  const quad lane2 = __builtin_shuffle(t0, t2, indexQuad{2, 3, 6, 7});
+  const quad lane3 = __builtin_shuffle(t1, t3, indexQuad{2, 3, 6, 7});
+  std::memcpy(y + tables.reversed[r], &lane0, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 1], &lane1, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 2], &lane2, sizeof(quad));
+  std::memcpy(y + tables.reversed[r + 3], &lane3, sizeof(quad));
+}
+
 // The bit-reversal permutation and the first two stages (block lengths 2 and
 // 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
 // permutation, the four values of the block at q (a multiple of 4) are x[r],
@@ -84,105 +114,90 @@ template <class V>
     const V s1r = a2r + a3r, s1i = a2i + a3i;
     const V d1r = a2r - a3r, d1i = a2i - a3i;
     const V vr = -turn * d1i, vi = turn * d1r;
-    const V out[2][4] = {{s0r + s1r, d0r + vr, s0r - s1r, d0r - vr}, {s0i + s1i, d0i + vi, s0i - s1i, d0i - vi}};
-    for (int lane = 0; lane < width; ++lane) {
-      const int q = tables.reversed[r + lane];
-      for (int m = 0; m < 4; ++m) {
-        yr[q + m] = out[0][m][lane];
-        yi[q + m] = out[1][m][lane];
-      }
-    }
+    storeBlocks(yr, r, s0r + s1r, d0r + vr, s0r - s1r, d0r - vr);
+    storeBlocks(yi, r, s0i + s1i, d0i + vi, s0i - s1i, d0i - vi);
   }
 }
 
-// Two radix-2 stages at once, half-lengths h and 2h, over blocks of 4h: the
-// same butterflies and twiddles as stage by stage, with the middle values kept
-// in registers instead of memory. Then the last stage (half-length 1024) alone.
+// One butterfly of a radix-2 stage on vectors of adjacent butterflies: with
+// v = w · high (w from the stage's twiddles c, s), high becomes low − v and
+// low becomes low + v.
+template <class V>
+[[gnu::always_inline]] inline void butterfly(V& lowR, V& lowI, V& highR, V& highI, const double* c, const double* s) {
+  V wr, wi;
+  std::memcpy(&wr, c, sizeof(V));
+  std::memcpy(&wi, s, sizeof(V));
+  const V vr = wr * highR - wi * highI;
+  const V vi = wr * highI + wi * highR;
+  highR = lowR - vr;
+  highI = lowI - vi;
+  lowR = lowR + vr;
+  lowI = lowI + vi;
+}
+
+// Three radix-2 stages at once, half-lengths h, 2h and 4h, over blocks of 8h
+// from (re, im) into (outRe, outIm), which may be the same arrays: the same
+// butterflies and twiddles as stage by stage, with the middle values kept in
+// registers instead of memory. Value m of a block's column j sits at j + m·h;
+// stage h pairs 0–1, 2–3, 4–5, 6–7 (twiddle j), stage 2h pairs 0–2 and 4–6
+// (twiddle j) and 1–3 and 5–7 (j + h), stage 4h pairs m with m + 4 (j + m·h).
 // Vectors never cross a function boundary here, so the AVX width needs no
 // calling convention of its own.
 template <class V>
-[[gnu::always_inline]] inline void stages(double* re, double* im, const double* sine, double* outRe,
-                                          double* outIm) {
+[[gnu::always_inline]] inline void threeStages(const double* re, const double* im, const double* sine, int h,
+                                               double* outRe, double* outIm) {
   constexpr int width = sizeof(V) / sizeof(double);
-  for (int h = 4; h < length / 2; h *= 4) {
-    const double* c1 = tables.cosine + h;
-    const double* s1 = sine + h;
-    const double* c2 = tables.cosine + 2 * h;
-    const double* s2 = sine + 2 * h;
-    const double* c3 = tables.cosine + 3 * h;
-    const double* s3 = sine + 3 * h;
-    for (int b = 0; b < length; b += 4 * h) {
-      double* r0 = re + b;
-      double* i0 = im + b;
-      double* r1 = r0 + h;
-      double* i1 = i0 + h;
-      double* r2 = r0 + 2 * h;
-      double* i2 = i0 + 2 * h;
-      double* r3 = r0 + 3 * h;
-      double* i3 = i0 + 3 * h;
-      for (int j = 0; j < h; j += width) {
-        V w1r, w1i, x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-        std::memcpy(&w1r, c1 + j, sizeof(V));
-        std::memcpy(&w1i, s1 + j, sizeof(V));
-        std::memcpy(&x0r, r0 + j, sizeof(V));
-        std::memcpy(&x0i, i0 + j, sizeof(V));
-        std::memcpy(&x1r, r1 + j, sizeof(V));
-        std::memcpy(&x1i, i1 + j, sizeof(V));
-        std::memcpy(&x2r, r2 + j, sizeof(V));
-        std::memcpy(&x2i, i2 + j, sizeof(V));
-        std::memcpy(&x3r, r3 + j, sizeof(V));
-        std::memcpy(&x3i, i3 + j, sizeof(V));
-        // stage h: (0, 1) and (2, 3) with the same twiddle
-        const V v1r = w1r * x1r - w1i * x1i;
-        const V v1i = w1r * x1i + w1i * x1r;
-        const V v3r = w1r * x3r - w1i * x3i;
-        const V v3i = w1r * x3i + w1i * x3r;
-        const V a0r = x0r + v1r, a0i = x0i + v1i;
-        const V a1r = x0r - v1r, a1i = x0i - v1i;
-        const V a2r = x2r + v3r, a2i = x2i + v3i;
-        const V a3r = x2r - v3r, a3i = x2i - v3i;
-        // stage 2h: (0, 2) with twiddle j and (1, 3) with twiddle j + h
-        V w2r, w2i, w3r, w3i;
-        std::memcpy(&w2r, c2 + j, sizeof(V));
-        std::memcpy(&w2i, s2 + j, sizeof(V));
-        std::memcpy(&w3r, c3 + j, sizeof(V));
-        std::memcpy(&w3i, s3 + j, sizeof(V));
-        const V u2r = w2r * a2r - w2i * a2i;
-        const V u2i = w2r * a2i + w2i * a2r;
-        const V u3r = w3r * a3r - w3i * a3i;
-        const V u3i = w3r * a3i + w3i * a3r;
-        const V y0r = a0r + u2r, y0i = a0i + u2i, y2r = a0r - u2r, y2i = a0i - u2i;
-        const V y1r = a1r + u3r, y1i = a1i + u3i, y3r = a1r - u3r, y3i = a1i - u3i;
-        std::memcpy(r0 + j, &y0r, sizeof(V));
-        std::memcpy(i0 + j, &y0i, sizeof(V));
-        std::memcpy(r1 + j, &y1r, sizeof(V));
-        std::memcpy(i1 + j, &y1i, sizeof(V));
-        std::memcpy(r2 + j, &y2r, sizeof(V));
-        std::memcpy(i2 + j, &y2i, sizeof(V));
-        std::memcpy(r3 + j, &y3r, sizeof(V));
-        std::memcpy(i3 + j, &y3i, sizeof(V));
-      }
+  const double* c = tables.cosine;
+  for (int b = 0; b < length; b += 8 * h) {
+    for (int j = 0; j < h; j += width) {
+      const int at = b + j;
+      V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
+      std::memcpy(&r0, re + at, sizeof(V));
+      std::memcpy(&i0, im + at, sizeof(V));
+      std::memcpy(&r1, re + at + h, sizeof(V));
+      std::memcpy(&i1, im + at + h, sizeof(V));
+      std::memcpy(&r2, re + at + 2 * h, sizeof(V));
+      std::memcpy(&i2, im + at + 2 * h, sizeof(V));
+      std::memcpy(&r3, re + at + 3 * h, sizeof(V));
+      std::memcpy(&i3, im + at + 3 * h, sizeof(V));
+      std::memcpy(&r4, re + at + 4 * h, sizeof(V));
+      std::memcpy(&i4, im + at + 4 * h, sizeof(V));
+      std::memcpy(&r5, re + at + 5 * h, sizeof(V));
+      std::memcpy(&i5, im + at + 5 * h, sizeof(V));
+      std::memcpy(&r6, re + at + 6 * h, sizeof(V));
+      std::memcpy(&i6, im + at + 6 * h, sizeof(V));
+      std::memcpy(&r7, re + at + 7 * h, sizeof(V));
+      std::memcpy(&i7, im + at + 7 * h, sizeof(V));
+      const int t1 = h + j, t2 = 2 * h + j, t4 = 4 * h + j;
+      butterfly(r0, i0, r1, i1, c + t1, sine + t1);
+      butterfly(r2, i2, r3, i3, c + t1, sine + t1);
+      butterfly(r4, i4, r5, i5, c + t1, sine + t1);
+      butterfly(r6, i6, r7, i7, c + t1, sine + t1);
+      butterfly(r0, i0, r2, i2, c + t2, sine + t2);
+      butterfly(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
+      butterfly(r4, i4, r6, i6, c + t2, sine + t2);
+      butterfly(r5, i5, r7, i7, c + t2 + h, sine + t2 + h);
+      butterfly(r0, i0, r4, i4, c + t4, sine + t4);
+      butterfly(r1, i1, r5, i5, c + t4 + h, sine + t4 + h);
+      butterfly(r2, i2, r6, i6, c + t4 + 2 * h, sine + t4 + 2 * h);
+      butterfly(r3, i3, r7, i7, c + t4 + 3 * h, sine + t4 + 3 * h);
+      std::memcpy(outRe + at, &r0, sizeof(V));
+      std::memcpy(outIm + at, &i0, sizeof(V));
+      std::memcpy(outRe + at + h, &r1, sizeof(V));
+      std::memcpy(outIm + at + h, &i1, sizeof(V));
+      std::memcpy(outRe + at + 2 * h, &r2, sizeof(V));
+      std::memcpy(outIm + at + 2 * h, &i2, sizeof(V));
+      std::memcpy(outRe + at + 3 * h, &r3, sizeof(V));
+      std::memcpy(outIm + at + 3 * h, &i3, sizeof(V));
+      std::memcpy(outRe + at + 4 * h, &r4, sizeof(V));
+      std::memcpy(outIm + at + 4 * h, &i4, sizeof(V));
+      std::memcpy(outRe + at + 5 * h, &r5, sizeof(V));
+      std::memcpy(outIm + at + 5 * h, &i5, sizeof(V));
+      std::memcpy(outRe + at + 6 * h, &r6, sizeof(V));
+      std::memcpy(outIm + at + 6 * h, &i6, sizeof(V));
+      std::memcpy(outRe + at + 7 * h, &r7, sizeof(V));
+      std::memcpy(outIm + at + 7 * h, &i7, sizeof(V));
     }
-  }
-
-  constexpr int h = length / 2;
-  const double* c = tables.cosine + h;
-  const double* s = sine + h;
-  for (int j = 0; j < h; j += width) {
-    V wr, wi, xr, xi, ar, ai;
-    std::memcpy(&wr, c + j, sizeof(V));
-    std::memcpy(&wi, s + j, sizeof(V));
-    std::memcpy(&xr, re + h + j, sizeof(V));
-    std::memcpy(&xi, im + h + j, sizeof(V));
-    std::memcpy(&ar, re + j, sizeof(V));
-    std::memcpy(&ai, im + j, sizeof(V));
-    const V vr = wr * xr - wi * xi;
-    const V vi = wr * xi + wi * xr;
-    const V lr = ar - vr, li = ai - vi, hr = ar + vr, hi = ai + vi;
-    std::memcpy(outRe + h + j, &lr, sizeof(V));
-    std::memcpy(outIm + h + j, &li, sizeof(V));
-    std::memcpy(outRe + j, &hr, sizeof(V));
-    std::memcpy(outIm + j, &hi, sizeof(V));
   }
 }
 
@@ -192,8 +207,11 @@ template <class V>
 [[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse) {
   double re[length];
   double im[length];
-  firstStages<V>(real, imag, re, im, inverse ? 1.0 : -1.0);
-  stages<V>(re, im, inverse ? tables.inverseSine : tables.forwardSine, real, imag);
+  const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
+  firstStages<V>(real, imag, re, im, inverse ? 1.0 : -1.0);  // half-lengths 1 and 2
+  threeStages<V>(re, im, sine, 4, re, im);                     // 4, 8, 16
+  threeStages<V>(re, im, sine, 32, re, im);                    // 32, 64, 128
+  threeStages<V>(re, im, sine, 256, real, imag);               // 256, 512, 1024, written back
 }
 
 void transformBaseline(double* real, double* imag, bool inverse) { transform<pair>(real, imag, inverse); }

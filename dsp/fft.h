@@ -7,7 +7,7 @@
 // into another factor changes no rounding). The arrays must not overlap.
 //
 // Radix-2 decimation in time with precomputed twiddles: the bit-reversal and
-// the first two stages in one pass into a scratch copy, then two stages per
+// the first two stages in one pass into a scratch copy, then three stages per
 // pass, the last one writing back; on vectors of two doubles, or four where
 // the processor has AVX (chosen once at start). Both widths give bit-identical results. The twiddle
 // factors, the bit-reversal order and that choice are computed once at program

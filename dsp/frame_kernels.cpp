@@ -88,8 +88,12 @@ void scaleBinsPlain(double* zr, double* zi, const double* g) {
   }
 }
 
-void addIntoPlain(float* out, const double* y, int64_t count) {
-  for (int64_t p = 0; p < count; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p]);
+void addIntoPlain(float* out, const double* const* y, int terms, int64_t count) {
+  for (int64_t p = 0; p < count; ++p) {
+    float v = out[p];
+    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
+    out[p] = v;
+  }
 }
 
 const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
@@ -213,11 +217,18 @@ struct splitVectors {
   }
 }
 
-[[gnu::target("avx")]] void addIntoWide(float* out, const double* y, int64_t count) {
+[[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, int terms, int64_t count) {
   int64_t p = 0;
-  for (; p + 4 <= count; p += 4)
-    _mm_storeu_ps(out + p, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + p)), _mm256_loadu_pd(y + p))));
-  for (; p < count; ++p) out[p] = static_cast<float>(static_cast<double>(out[p]) + y[p]);
+  for (; p + 4 <= count; p += 4) {
+    __m128 v = _mm_loadu_ps(out + p);
+    for (int t = 0; t < terms; ++t) v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(v), _mm256_loadu_pd(y[t] + p)));
+    _mm_storeu_ps(out + p, v);
+  }
+  for (; p < count; ++p) {
+    float v = out[p];
+    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
+    out[p] = v;
+  }
 }
 
 const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide,

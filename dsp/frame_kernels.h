@@ -32,8 +32,9 @@ struct frameKernels {
   // Bins k = 0 … 1024 of the packed transform, and their mirrors 2048 − k for
   // k = 1 … 1023, multiplied by g[k].
   void (*scaleBins)(double* zr, double* zi, const double* g);
-  // out[p] = float(double(out[p]) + y[p]) for p < count.
-  void (*addInto)(float* out, const double* y, int64_t count);
+  // For p < count and each of the `terms` arrays y in order: out[p] =
+  // float(double(out[p]) + y[p]), the sum narrowed after every term.
+  void (*addInto)(float* out, const double* const* y, int terms, int64_t count);
 };
 
 const frameKernels& plainFrameKernels();

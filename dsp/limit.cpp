@@ -16,36 +16,41 @@ constexpr int64_t progressInterval = 16384;
 constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
 
-// The sliding-maximum queue: two rings of lead + 2 entries, positions
-// ascending and peaks strictly descending, so the oldest entry is the maximum
-// of the window. An equal peak replaces the older entry.
-class windowMaximum {
+// The maxima of every window of `span` = lead + 1 values, over values
+// [0, count) (a window that would run past the end stops there), by blocks of
+// span values: within each block the running maxima from its start and from
+// its end, so that a window, which touches at most two blocks, is the larger
+// of one value of each. Every comparison is done whatever the data, with no
+// branch to mispredict; a maximum is exact in any order.
+class windowMaxima {
  public:
-  explicit windowMaximum(int64_t lead)
-      : slots_(lead + 2), position_(static_cast<size_t>(slots_)), value_(static_cast<size_t>(slots_)) {}
-
-  void leaveBefore(int64_t i) {
-    while (head_ != tail_ && position_[head_] < i) head_ = advance(head_);
+  // values must hold count entries; out receives count maxima.
+  void find(const double* values, int64_t count, int64_t span, double* out) {
+    fromStart_.resize(static_cast<size_t>(count));
+    toEnd_.resize(static_cast<size_t>(count));
+    for (int64_t b = 0; b < count; b += span) {
+      const int64_t e = std::min(count, b + span);
+      double running = values[b];
+      for (int64_t i = b; i < e; ++i) fromStart_[i] = running = std::max(running, values[i]);
+      running = values[e - 1];
+      for (int64_t i = e - 1; i >= b; --i) toEnd_[i] = running = std::max(running, values[i]);
+    }
+    // A window from a block's first value is that block; any other window
+    // ends in the next block, except in the last block, where it stops at
+    // the end.
+    for (int64_t b = 0; b < count; b += span) {
+      const int64_t e = std::min(count, b + span);
+      out[b] = toEnd_[b];
+      if (e == count) {
+        for (int64_t i = b + 1; i < e; ++i) out[i] = toEnd_[i];
+      } else {
+        for (int64_t i = b + 1; i < e; ++i) out[i] = std::max(toEnd_[i], fromStart_[std::min(count - 1, i + span - 1)]);
+      }
+    }
   }
-
-  void enter(int64_t at, double p) {
-    while (head_ != tail_ && p >= value_[retreat(tail_)]) tail_ = retreat(tail_);
-    position_[tail_] = at;
-    value_[tail_] = p;
-    tail_ = advance(tail_);
-  }
-
-  double maximum() const { return value_[head_]; }
 
  private:
-  int64_t advance(int64_t k) const { return k + 1 == slots_ ? 0 : k + 1; }
-  int64_t retreat(int64_t k) const { return k == 0 ? slots_ - 1 : k - 1; }
-
-  int64_t slots_;
-  std::vector<int64_t> position_;
-  std::vector<double> value_;
-  int64_t head_ = 0;
-  int64_t tail_ = 0;
+  std::vector<double> fromStart_, toEnd_;
 };
 
 }  // namespace
@@ -55,8 +60,7 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // Only the gain's release runs in sample order. The window maximum and the
 // target gain of a sample depend only on the samples ahead of it, which the
 // limiter has not yet changed, so targets are found on the crew in pieces
-// (each restarting the queue at its first sample, which gives the same
-// maxima). The blocks go through as a pipeline: while one thread releases the
+// (each with the windows of its own samples, which gives the same maxima). The blocks go through as a pipeline: while one thread releases the
 // gain through block b − 1, the crew finds the targets of block b and applies
 // the gains of block b − 2 (the block pipeline the compressor uses too).
 void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
@@ -73,20 +77,28 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   std::vector<double> gains[3];
   for (auto& g : gains) g.resize(static_cast<size_t>(std::min(blockSamples, n)));
 
-  auto targets = [&](const sampleBlock& k, int64_t begin, int64_t end) {
-    const int64_t start = k.start;
-    double* target = gains[k.index % 3].data();
-    windowMaximum window(lead);  // each piece's own: shared, its ends would bounce between caches
-    int64_t next = start + begin;
-    for (int64_t i = start + begin; i < start + end; ++i) {
-      window.leaveBefore(i);
-      for (; next < n && next <= i + lead; ++next) {
-        double p = 0.0;
-        for (const auto& x : channels) p = std::max(p, static_cast<double>(std::fabs(x[next])) * makeUp);
-        window.enter(next, p);
-      }
-      target[i - start] = std::min(1.0, ceiling / std::max(window.maximum(), 1e-12));
+  // Each piece's own working arrays: shared, their ends would bounce
+  // between caches.
+  struct pieceScratch {
+    std::vector<double> peaks, maxima;
+    windowMaxima window;
+  };
+  std::vector<pieceScratch> scratch(static_cast<size_t>(crew.size()));
+  auto targets = [&](const sampleBlock& k, int64_t begin, int64_t end, int worker) {
+    const int64_t first = k.start + begin;
+    const int64_t count = end - begin;
+    const int64_t reach = std::min(n, k.start + end + lead) - first;  // the samples the windows see
+    pieceScratch& own = scratch[static_cast<size_t>(worker)];
+    own.peaks.resize(static_cast<size_t>(reach));
+    own.maxima.resize(static_cast<size_t>(reach));
+    for (int64_t i = 0; i < reach; ++i) {
+      double p = 0.0;
+      for (const auto& x : channels) p = std::max(p, static_cast<double>(std::fabs(x[first + i])) * makeUp);
+      own.peaks[i] = p;
     }
+    own.window.find(own.peaks.data(), reach, lead + 1, own.maxima.data());
+    double* target = gains[k.index % 3].data() + begin;
+    for (int64_t i = 0; i < count; ++i) target[i] = std::min(1.0, ceiling / std::max(own.maxima[i], 1e-12));
   };
 
   double g = 1.0;
@@ -119,7 +131,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
 
   using piece = const sampleBlock&;
   const std::vector<pipelineStep> steps = {
-      {0, false, [&](piece k, int64_t begin, int64_t end, int) { targets(k, begin, end); }},
+      {0, false, [&](piece k, int64_t begin, int64_t end, int worker) { targets(k, begin, end, worker); }},
       {1, true, [&](piece k, int64_t, int64_t, int) { releaseThrough(k); }},
       {2, false, apply},
   };

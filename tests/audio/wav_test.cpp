@@ -134,6 +134,32 @@ TEST(WavReadTest, AcceptsTheRangeEdgesAndConvertsSamples) {
   }
 }
 
+// Long tracks are converted in blocks side by side: every sample lands in its
+// place across the blocks' edges, and a bad float in a late block still
+// refuses the file.
+TEST(WavReadTest, LongTracksConvertAlikeInEveryBlock) {
+  const int frames = 3 * 65536 + 17;
+  std::vector<int32_t> interleaved(2 * frames);
+  for (int f = 0; f < frames; ++f) {
+    interleaved[2 * f] = f % 65536 - 32768;
+    interleaved[2 * f + 1] = 32767 - f % 65536;
+  }
+  const auto bytes = test::pcmWav(2, 44100, 16, interleaved);
+  wavData out;
+  ASSERT_FALSE(readWAV(bytes.data(), bytes.size(), out));
+  ASSERT_EQ(out.channels.size(), 2u);
+  ASSERT_EQ(out.channels[0].size(), static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    ASSERT_EQ(out.channels[0][f], static_cast<float>((f % 65536 - 32768) / 32768.0)) << f;
+    ASSERT_EQ(out.channels[1][f], static_cast<float>((32767 - f % 65536) / 32768.0)) << f;
+  }
+
+  std::vector<float> samples(frames, 0.25f);
+  samples[frames - 5] = NAN;
+  const auto bad = test::floatWav(1, 44100, samples);
+  EXPECT_TRUE(readWAV(bad.data(), bad.size(), out) == errWav);
+}
+
 TEST(WavReadTest, WalksChunksAsWritten) {
   // The last format chunk decides; the first data chunk holds the audio; odd
   // chunks are padded; unknown chunks before and after are skipped.

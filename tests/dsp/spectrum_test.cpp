@@ -166,12 +166,14 @@ TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
 
   std::vector<float> x(frameLength);
   for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
-  for (const int64_t count : {1, 3, 4, 7, 2048}) {
-    std::vector<float> p = x, w = x;
-    plain.addInto(p.data(), z.real.data(), count);
-    wide->addInto(w.data(), z.real.data(), count);
-    EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(float)), 0) << "adding " << count;
-  }
+  const double* terms[4] = {z.real.data(), z.imag.data(), scaledPlain.real.data(), z.real.data() + 3};
+  for (const int n : {1, 4})
+    for (const int64_t count : {1, 3, 4, 7, 2000}) {
+      std::vector<float> p = x, w = x;
+      plain.addInto(p.data(), terms, n, count);
+      wide->addInto(w.data(), terms, n, count);
+      EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(float)), 0) << n << " terms, " << count;
+    }
   for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
     std::vector<double> p(frameLength, -1.0), w(frameLength, -1.0);
     plain.windowed(x.data(), hannWindow.data(), count, p.data());
