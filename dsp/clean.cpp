@@ -258,7 +258,7 @@ class spectralCleaner {
   void analyseQuietPassages(bool rough) {
     energy_.assign(static_cast<size_t>(frames_), frameEnergy{});
     const int64_t units = unitCount(stereo_, frames_);
-    const int64_t unitsPerTask = rough ? 256 : 64;
+    const int64_t unitsPerTask = rough ? 16 : 64;  // a bracket costs a fraction of a measurement
     for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
       const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
       const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
