@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/elementary.h"
+
 namespace kavrimot {
 
 namespace {
@@ -151,7 +153,7 @@ void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_
   std::vector<float> z(g);
   bool changed = false;
   for (int64_t m = 0; m < g; ++m) {
-    const double w = (1.0 - std::cos(std::numbers::pi * static_cast<double>(m + 1) / static_cast<double>(g + 1))) / 2.0;
+    const double w = (1.0 - cosOf(std::numbers::pi * static_cast<double>(m + 1) / static_cast<double>(g + 1))) / 2.0;
     z[m] = static_cast<float>((1.0 - w) * f[arOrder + m] + w * b[arOrder + g - 1 - m]);
     if (std::fabs(static_cast<double>(z[m]) - static_cast<double>(x[start + m])) > 1e-7) changed = true;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/elementary.h"
 #include "dsp/gap.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
@@ -28,8 +29,8 @@ std::vector<double> bandPass(double lo, double hi, int rate, int64_t taps) {
   h[0] = 2.0 * (hi - lo) / rate;
   for (int64_t k = 1; k <= taps; ++k) {
     const double t = static_cast<double>(k) * std::numbers::pi;
-    h[k] = (0.54 + 0.46 * std::cos(t / static_cast<double>(taps))) *
-           (std::sin(2.0 * t * hi / rate) - std::sin(2.0 * t * lo / rate)) / t;
+    h[k] = (0.54 + 0.46 * cosOf(t / static_cast<double>(taps))) *
+           (sinOf(2.0 * t * hi / rate) - sinOf(2.0 * t * lo / rate)) / t;
   }
   return h;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "dsp/elementary.h"
 #include "dsp/frame_kernels.h"
 #include "dsp/rough_spectrum.h"
 #include "dsp/workers.h"
@@ -45,7 +46,7 @@ struct kernel {
   double sum = 0;
   kernel() {
     for (int m = 0; m < 9; ++m) {
-      g[m] = std::exp(-static_cast<double>((m - 4) * (m - 4)) / 4.5);
+      g[m] = expOf(-static_cast<double>((m - 4) * (m - 4)) / 4.5);
       sum += g[m];
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/block_pipeline.h"
+#include "dsp/elementary.h"
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
 
@@ -33,7 +34,7 @@ inline double choose(bool condition, double a, double b) {
 
 double compressorGain(double envelope) {
   if (envelope < quietEnvelope) return 1.0;
-  return std::pow(10.0, -compressorReduction(envelope) / 20.0);
+  return exp10Of(-compressorReduction(envelope) / 20.0);
 }
 
 // The per-sample work in sample order is three recurrences: the side filters
@@ -55,8 +56,8 @@ class compressor {
         stereo_(channels.size() == 2),
         first_(rate),
         second_(rate),
-        attack_(std::exp(-1.0 / (0.02 * rate))),
-        release_(std::exp(-1.0 / (0.15 * rate))),
+        attack_(expOf(-1.0 / (0.02 * rate))),
+        release_(expOf(-1.0 / (0.15 * rate))),
         crew_(crew) {
     const size_t size = static_cast<size_t>(std::min(blockSamples, n_));
     for (auto& p : peak_) p.resize(size);
@@ -158,7 +159,7 @@ class compressor {
     for (auto& x : x_)
       for (int64_t j = begin; j < end; ++j) {
         const double v = x[k.start + j];
-        const float y = static_cast<float>(0.94 * v + 0.06 * std::tanh(1.3 * v) / 1.3);
+        const float y = static_cast<float>(0.94 * v + 0.06 * tanhOf(1.3 * v) / 1.3);
         x[k.start + j] = y;
         peak[j] = std::max(peak[j], std::fabs(y));
       }
@@ -193,7 +194,7 @@ class compressor {
 }  // namespace
 
 double compressorReduction(double envelope) {
-  const double level = 20.0 * std::log10(std::max(envelope, 1e-12));
+  const double level = 20.0 * log10Of(std::max(envelope, 1e-12));
   const double over = level + 18.0;
   if (over >= 3.0) return over * slopeAboveKnee;
   if (over > -3.0) return (over + 3.0) * (over + 3.0) * slopeAboveKnee / 12.0;

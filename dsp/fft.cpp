@@ -6,6 +6,8 @@
 #include <numbers>
 #include <utility>
 
+#include "dsp/elementary.h"
+
 namespace kavrimot {
 namespace {
 
@@ -28,8 +30,8 @@ transformTables makeTables() {
   double baseSin[length / 2];
   for (int m = 0; m < length / 2; ++m) {
     const double angle = 2.0 * std::numbers::pi * m / length;
-    baseCos[m] = std::cos(angle);
-    baseSin[m] = std::sin(angle);
+    baseCos[m] = cosOf(angle);
+    baseSin[m] = sinOf(angle);
   }
   for (int h = 4; h < length; h *= 2) {
     const int step = (length / 2) / h;

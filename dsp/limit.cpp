@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/block_pipeline.h"
+#include "dsp/elementary.h"
 #include "dsp/spectrum.h"
 #include "dsp/workers.h"
 
@@ -65,8 +66,8 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // the gains of block b − 2 (the block pipeline the compressor uses too).
 void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
   const int64_t lead = lookAhead(rate);
-  const double release = std::exp(-1.0 / (0.08 * rate));
-  const double ceiling = std::pow(10.0, -0.05);
+  const double release = expOf(-1.0 / (0.08 * rate));
+  const double ceiling = exp10Of(-0.05);
   const int64_t n = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
 
   const stageCrew ownCrew(pool);

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/elementary.h"
+
 namespace kavrimot {
 namespace {
 
 std::array<double, frameLength> makeHannWindow() {
   std::array<double, frameLength> w{};
   const double step = 2.0 * std::numbers::pi * (1.0 / frameLength);
-  for (int i = 0; i < frameLength; ++i) w[i] = 0.5 - 0.5 * std::cos(i * step);
+  for (int i = 0; i < frameLength; ++i) w[i] = 0.5 - 0.5 * cosOf(i * step);
   return w;
 }
 
@@ -52,10 +54,10 @@ void measureFrame(const channelSet& channels, int64_t start, std::span<spectrum>
 double noiseStrength(double frequency) {
   if (frequency <= 350.0) return 0.0;
   if (frequency < 1600.0) {
-    const double t = std::log(frequency / 350.0) / std::log(4.571428571428571);
+    const double t = logOf(frequency / 350.0) / logOf(4.571428571428571);
     return 0.3 * smoothStep(t);
   }
-  const double t = std::min(std::log(frequency / 1600.0) / std::log(6.25), 1.0);
+  const double t = std::min(logOf(frequency / 1600.0) / logOf(6.25), 1.0);
   return 0.3 + 0.7 * smoothStep(t);
 }
 

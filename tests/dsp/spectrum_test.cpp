@@ -15,6 +15,7 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/elementary.h"
 #include "dsp/oracle/spectral_oracle.h"
 
 namespace kavrimot {
@@ -90,7 +91,7 @@ void radix2Loop(spectrum& s, bool inverse) {
           vi = turn * s.real[q];
         } else {
           const double angle = 2.0 * std::numbers::pi * (j * (n / 2 / h)) / n;
-          const double wr = std::cos(angle), wi = turn * std::sin(angle);
+          const double wr = cosOf(angle), wi = turn * sinOf(angle);
           vr = wr * s.real[q] - wi * s.imag[q];
           vi = wr * s.imag[q] + wi * s.real[q];
         }

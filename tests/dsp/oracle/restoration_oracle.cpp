@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/clipping.h"
+#include "dsp/elementary.h"
 
 namespace kavrimot::oracle {
 
@@ -71,7 +72,7 @@ void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_
   }
   std::vector<float> z(G);
   for (int64_t m = 0; m <= G - 1; ++m) {
-    const double w = (1 - std::cos(std::numbers::pi * (m + 1) / (G + 1))) / 2;
+    const double w = (1 - cosOf(std::numbers::pi * (m + 1) / (G + 1))) / 2;
     z[m] = static_cast<float>((1 - w) * f[24 + m] + w * b[24 + G - 1 - m]);
   }
   bool differs = false;
@@ -217,7 +218,7 @@ int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progre
     h[0] = 2 * (hi - lo) / rate;
     for (int64_t k = 1; k <= TAPS; ++k) {
       const double t = k * std::numbers::pi;
-      h[k] = (0.54 + 0.46 * std::cos(t / TAPS)) * (std::sin(2 * t * hi / rate) - std::sin(2 * t * lo / rate)) / t;
+      h[k] = (0.54 + 0.46 * cosOf(t / TAPS)) * (sinOf(2 * t * hi / rate) - sinOf(2 * t * lo / rate)) / t;
     }
   }
   const int64_t BUFLEN = SEG + 2 * PAD;

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/elementary.h"
+
 namespace kavrimot::oracle {
 
 void fft(spectrum& s, bool inverse) {
@@ -20,8 +22,8 @@ void fft(spectrum& s, bool inverse) {
   }
   for (int len = 2; len <= n; len <<= 1) {
     const double theta = (inverse ? 2.0 : -2.0) * std::numbers::pi / len;
-    const double c = std::cos(theta);
-    const double sn = std::sin(theta);
+    const double c = cosOf(theta);
+    const double sn = sinOf(theta);
     for (int b = 0; b < n; b += len) {
       double wr = 1.0, wi = 0.0;
       for (int j = 0; j < len / 2; ++j) {
@@ -93,10 +95,10 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate) {
 
   double g[9], sum = 0;
   for (int i = 0; i < 9; ++i) {
-    g[i] = std::exp(-static_cast<double>((i - 4) * (i - 4)) / 4.5);
+    g[i] = expOf(-static_cast<double>((i - 4) * (i - 4)) / 4.5);
     sum += g[i];
   }
-  const double floor = std::pow(10.0, -0.35);
+  const double floor = exp10Of(-0.35);
   cleanResult result;
   result.channels.assign(cc, std::vector<float>(static_cast<size_t>(n), 0.0f));
   result.windowSum.assign(static_cast<size_t>(n), 0.0f);
@@ -147,12 +149,12 @@ struct biquad {
   double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   explicit biquad(int rate) {
     const double w = 942.4777960769379 / rate;
-    const double alpha = std::sin(w) / 1.4142135623730951;
+    const double alpha = sinOf(w) / 1.4142135623730951;
     const double a0 = 1 + alpha;
-    b0 = 0.5 * (1 + std::cos(w)) / a0;
-    b1 = -(1 + std::cos(w)) / a0;
+    b0 = 0.5 * (1 + cosOf(w)) / a0;
+    b1 = -(1 + cosOf(w)) / a0;
     b2 = b0;
-    a1 = -2 * std::cos(w) / a0;
+    a1 = -2 * cosOf(w) / a0;
     a2 = (1 - alpha) / a0;
   }
   double operator()(double x) {
@@ -169,8 +171,8 @@ struct biquad {
 
 double compress(channelSet& channels, const std::vector<float>& windowSum, int rate) {
   biquad f1(rate), f2(rate);
-  const double attack = std::exp(-1 / (0.02 * rate));
-  const double release = std::exp(-1 / (0.15 * rate));
+  const double attack = expOf(-1 / (0.02 * rate));
+  const double release = expOf(-1 / (0.15 * rate));
   double env = 0, sum = 0;
   const size_t n = windowSum.size();
   for (size_t i = 0; i < n; ++i) {
@@ -187,19 +189,19 @@ double compress(channelSet& channels, const std::vector<float>& windowSum, int r
     double peak = 0;
     for (auto& x : channels) {
       const double v = x[i];
-      x[i] = static_cast<float>(0.94 * v + 0.06 * std::tanh(1.3 * v) / 1.3);
+      x[i] = static_cast<float>(0.94 * v + 0.06 * tanhOf(1.3 * v) / 1.3);
       peak = std::max(peak, std::fabs(static_cast<double>(x[i])));
     }
     const double a = peak > env ? attack : release;
     env = env * a + peak * (1 - a);
-    const double level = 20 * std::log10(std::max(env, 1e-12));
+    const double level = 20 * log10Of(std::max(env, 1e-12));
     const double over = level + 18;
     double reduction = 0;
     if (over >= 3)
       reduction = over * 0.33333333333333337;
     else if (over > -3)
       reduction = (over + 3) * (over + 3) * 0.33333333333333337 / 12;
-    const double gain = std::pow(10.0, -reduction / 20);
+    const double gain = exp10Of(-reduction / 20);
     for (auto& x : channels) {
       x[i] = static_cast<float>(x[i] * gain);
       sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
@@ -207,13 +209,13 @@ double compress(channelSet& channels, const std::vector<float>& windowSum, int r
   }
   const double rms = std::sqrt(sum / static_cast<double>(n) / static_cast<double>(channels.size()));
   if (rms <= 1e-9) return 1;
-  return std::min(std::pow(10.0, -0.7) / rms, 8.0);
+  return std::min(exp10Of(-0.7) / rms, 8.0);
 }
 
 void limitPeaks(channelSet& channels, int rate, double m) {
   const int64_t lead = std::max<int64_t>(1, std::llround(0.005 * rate));
-  const double r = std::exp(-1 / (0.08 * rate));
-  const double c = std::pow(10.0, -0.05);
+  const double r = expOf(-1 / (0.08 * rate));
+  const double c = exp10Of(-0.05);
   const int64_t n = static_cast<int64_t>(channels[0].size());
   const int64_t size = lead + 2;
   std::vector<int64_t> pos(static_cast<size_t>(size));
