@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "dsp/elementary.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -96,17 +98,17 @@ struct roughTables {
 roughTables makeTables() {
   roughTables t{};
   const double step = 2.0 * std::numbers::pi * (1.0 / length);
-  for (int i = 0; i < length; ++i) t.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(i * step));
+  for (int i = 0; i < length; ++i) t.window[i] = static_cast<float>(0.5 - 0.5 * cosOf(i * step));
   for (int k = 0; k < 8; ++k)
     for (int c = 0; c < 256; ++c) {
-      t.rowCosine[k][c] = static_cast<float>(std::cos(step * (c * k)));
-      t.rowSine[k][c] = static_cast<float>(-std::sin(step * (c * k)));
+      t.rowCosine[k][c] = static_cast<float>(cosOf(step * (c * k)));
+      t.rowSine[k][c] = static_cast<float>(-sinOf(step * (c * k)));
     }
   for (int h = 1; h < 256; h *= 2)
     for (int j = 0; j < h; ++j) {
       const double angle = std::numbers::pi * j / h;
-      t.cosine[h + j] = static_cast<float>(std::cos(angle));
-      t.sine[h + j] = static_cast<float>(-std::sin(angle));
+      t.cosine[h + j] = static_cast<float>(cosOf(angle));
+      t.sine[h + j] = static_cast<float>(-sinOf(angle));
     }
   for (int c = 0; c < 256; ++c) {
     int r = 0;
