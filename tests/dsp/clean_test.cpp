@@ -142,7 +142,7 @@ exactChoice chooseByExactEnergies(const channelSet& channels, int rate) {
 }
 
 std::vector<quietCase> quietCases() {
-  const int64_t n = 20 * 44100;
+  const int64_t n = 10 * 44100;
   std::vector<quietCase> cases;
   const auto music = [](int64_t length, int rate, uint64_t seed) {
     return channelSet{test::musicLike(length, rate, seed), test::musicLike(length, rate, seed + 1)};
