@@ -29,7 +29,7 @@ using bins = std::array<double, frameBins>;
 
 int64_t frameStart(int64_t frame) { return frame * hop - frameLength; }
 
-// Frames below this energy above 350 Hz count as digitally silent.
+// Frames with at most this energy above 350 Hz count as digitally silent.
 constexpr double silentEnergy = 1e-16;
 
 // What is known of a frame's energy above 350 Hz: lower ≤ energy ≤ upper;
@@ -308,7 +308,9 @@ class spectralCleaner {
   // bracket straddles the silence threshold are measured, which settles the
   // candidates and K. At least K candidates lie at or below T, the K-th
   // smallest upper bound, so a candidate whose lower bound exceeds T sorts
-  // after K others and is not kept; the rest are measured and sorted.
+  // after K others and is not kept; the rest are measured and sorted. Where
+  // more than 3·K remain (many equal energies, or brackets too wide to tell
+  // frames apart), every candidate is measured, as without brackets.
   void chooseQuietest() {
     std::vector<int64_t> unsure;
     for (int64_t i = 0; i < frames_; ++i) {
