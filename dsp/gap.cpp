@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
@@ -10,9 +11,14 @@ namespace kavrimot {
 
 namespace {
 
+typedef double pair __attribute__((vector_size(16)));
+
 constexpr int windowGroup = predictGroupSize;
-// Windows per texture task.
-constexpr int64_t windowsPerTask = 32;
+// Context samples per block in the rough scores' error bounds.
+constexpr int64_t normBlock = 44;
+// Windows per texture task, all of one side.
+constexpr int64_t windowsPerTask = 64;
+static_assert(windowsPerTask % roughGroupSize == 0);
 // The solution's rows are padded with zero columns to a multiple of this.
 constexpr int64_t columnBlock = kernelColumns;
 
@@ -30,7 +36,8 @@ gapRestoration::gapRestoration(const std::vector<double>& v, int64_t c, int half
       ctx_(2 * C_),
       stride_((G_ + columnBlock - 1) / columnBlock * columnBlock),
       firsts_{c - reach, c + exclusion},
-      texture_(texture) {}
+      texture_(texture),
+      kernels_(&bestKernels()) {}
 
 void gapRestoration::learn() {
   covariance();
@@ -38,22 +45,37 @@ void gapRestoration::learn() {
   std::vector<double> p;
   predictOne(c_ - X_ - C_, p);
   est_.assign(p.begin(), p.begin() + G_);
-  if (texture_) scores_.resize(static_cast<size_t>(2 * (F_ + 1)));  // each task fills its own entries
+  if (!texture_) return;
+  prepareRough();
+  if (exactOnly_) exact_.assign(2 * (F_ + 1), 0.0);  // each task fills its own entries
 }
 
 // Covariance, upper triangle, by a running sum per side and lag. The loops
 // over the lag are innermost so that they run over contiguous samples; each
-// lag's running sum still goes through a = 0, 1, … in order.
+// lag's running sum still goes through a = 0, 1, … in order. The first sums
+// take lagBlock lags at a time through all starts (each in increasing t),
+// so that they stay in registers.
 void gapRestoration::covariance() {
+  constexpr int64_t lagBlock = 16;
   const int64_t W = W_, F = F_;
   Q_.assign(W * W, 0.0);
   std::vector<double> sigma(W);
   for (const int64_t t0 : firsts_) {
-    std::fill(sigma.begin(), sigma.end(), 0.0);
+    int64_t k0 = 0;
+    for (; k0 + lagBlock <= W; k0 += lagBlock) {
+      double acc[lagBlock] = {};
+      for (int64_t t = t0; t <= t0 + F; ++t) {
+        const double vt = v_[t];
+        const double* vk = &v_[t + k0];
+        for (int64_t k = 0; k < lagBlock; ++k) acc[k] += vt * vk[k];
+      }
+      std::copy(acc, acc + lagBlock, &sigma[k0]);
+    }
+    std::fill(sigma.begin() + k0, sigma.end(), 0.0);
     for (int64_t t = t0; t <= t0 + F; ++t) {
       const double vt = v_[t];
       const double* vk = &v_[t];
-      for (int64_t k = 0; k < W; ++k) sigma[k] += vt * vk[k];
+      for (int64_t k = k0; k < W; ++k) sigma[k] += vt * vk[k];
     }
     for (int64_t a = 0; a < W; ++a) {
       double* row = &Q_[a * W + a];  // row[k] is Q[a][a + k]
@@ -78,28 +100,71 @@ void gapRestoration::factorAndSolve() {
   const int64_t C = C_, G = G_, W = W_, ctx = ctx_, stride = stride_;
   const auto offset = [&](int64_t j) { return j < C ? j : j + G; };
   const auto q = [&](int64_t a, int64_t b) { return a <= b ? Q_[a * W + b] : Q_[b * W + a]; };
-  const auto eliminate = bestKernels().eliminate;
+  const auto eliminate = kernels_->eliminate;
   L_.assign(ctx * ctx, 0.0);
   B_.assign(ctx * stride, 0.0);  // row j at j * stride, columns G … stride - 1 stay zero
+  // A transposed copy of L (entry (j, l) at l * lts + j) puts a block's rows
+  // side by side, so the four rows' sums run in the lanes of one vector.
   constexpr int64_t rowBlock = 4;
+  const int64_t lts = ctx + rowBlock;
+  std::vector<double> Lt(ctx * lts, 0.0);
   for (int64_t j0 = 0; j0 < ctx; j0 += rowBlock) {
     const int64_t rows = std::min(rowBlock, ctx - j0);
-    double* Lr[rowBlock];
-    for (int64_t r = 0; r < rowBlock; ++r) Lr[r] = &L_[std::min(j0 + r, ctx - 1) * ctx];
-    for (int64_t k = 0; k < j0; ++k) {
-      const double* Lk = &L_[k * ctx];
-      double acc[rowBlock] = {};
-      for (int64_t r = 0; r < rows; ++r) acc[r] = q(offset(j0 + r), offset(k));
-      if (rows == rowBlock) {
-        for (int64_t l = 0; l < k; ++l) {
-          const double lk = Lk[l];
-          for (int64_t r = 0; r < rowBlock; ++r) acc[r] -= Lr[r][l] * lk;
-        }
-      } else {
-        for (int64_t l = 0; l < k; ++l)
-          for (int64_t r = 0; r < rows; ++r) acc[r] -= Lr[r][l] * Lk[l];
+    // Four columns k at a time (j0 is a multiple of four): their common
+    // terms l < k first, then each column's own last terms and its division,
+    // in order of k, so each entry still sums its terms in increasing l.
+    for (int64_t k = 0; k < j0; k += 4) {
+      double start[4][rowBlock];
+      for (int64_t c = 0; c < 4; ++c)
+        for (int64_t r = 0; r < rowBlock; ++r) start[c][r] = r < rows ? q(offset(j0 + r), offset(k + c)) : 0.0;
+      const double *L0 = &L_[k * ctx], *L1 = L0 + ctx, *L2 = L1 + ctx, *L3 = L2 + ctx;
+      // Each vector its own variable, so that all stay in registers.
+      pair a0, b0, a1, b1, a2, b2, a3, b3;
+      std::memcpy(&a0, &start[0][0], sizeof(pair));
+      std::memcpy(&b0, &start[0][2], sizeof(pair));
+      std::memcpy(&a1, &start[1][0], sizeof(pair));
+      std::memcpy(&b1, &start[1][2], sizeof(pair));
+      std::memcpy(&a2, &start[2][0], sizeof(pair));
+      std::memcpy(&b2, &start[2][2], sizeof(pair));
+      std::memcpy(&a3, &start[3][0], sizeof(pair));
+      std::memcpy(&b3, &start[3][2], sizeof(pair));
+      for (int64_t l = 0; l < k; ++l) {
+        pair lo, hi;
+        std::memcpy(&lo, &Lt[l * lts + j0], sizeof(pair));
+        std::memcpy(&hi, &Lt[l * lts + j0 + 2], sizeof(pair));
+        const double f0 = L0[l], f1 = L1[l], f2 = L2[l], f3 = L3[l];
+        a0 -= lo * f0;
+        b0 -= hi * f0;
+        a1 -= lo * f1;
+        b1 -= hi * f1;
+        a2 -= lo * f2;
+        b2 -= hi * f2;
+        a3 -= lo * f3;
+        b3 -= hi * f3;
       }
-      for (int64_t r = 0; r < rows; ++r) Lr[r][k] = acc[r] / Lk[k];
+      const auto finish = [&](int64_t c, pair& lo, pair& hi) {
+        const double* Lc = &L_[(k + c) * ctx];
+        for (int64_t l = k; l < k + c; ++l) {
+          pair tlo, thi;
+          std::memcpy(&tlo, &Lt[l * lts + j0], sizeof(pair));
+          std::memcpy(&thi, &Lt[l * lts + j0 + 2], sizeof(pair));
+          lo -= tlo * Lc[l];
+          hi -= thi * Lc[l];
+        }
+        lo /= Lc[k + c];
+        hi /= Lc[k + c];
+        double value[rowBlock];
+        std::memcpy(&value[0], &lo, sizeof(pair));
+        std::memcpy(&value[2], &hi, sizeof(pair));
+        for (int64_t r = 0; r < rows; ++r) {
+          L_[(j0 + r) * ctx + k + c] = value[r];
+          Lt[(k + c) * lts + j0 + r] = value[r];
+        }
+      };
+      finish(0, a0, b0);
+      finish(1, a1, b1);
+      finish(2, a2, b2);
+      finish(3, a3, b3);
     }
     for (int64_t k = j0; k < j0 + rows; ++k) {
       const double* Lk = &L_[k * ctx];
@@ -112,6 +177,7 @@ void gapRestoration::factorAndSolve() {
         } else {
           Lj[k] = acc / Lk[k];
         }
+        Lt[k * lts + j] = Lj[k];
       }
     }
     for (int64_t j = j0; j < j0 + rows; ++j) {
@@ -128,7 +194,7 @@ void gapRestoration::factorAndSolve() {
 void gapRestoration::predictOne(int64_t start, std::vector<double>& p) const {
   p.resize(windowGroup * stride_);
   const int64_t starts[windowGroup] = {start, start, start, start};
-  bestKernels().predict(B_.data(), stride_, C_, G_, v_.data(), starts, p.data());
+  kernels_->predict(B_.data(), stride_, C_, G_, v_.data(), starts, p.data());
 }
 
 int64_t gapRestoration::trainingStart(int64_t w) const {
@@ -138,32 +204,280 @@ int64_t gapRestoration::trainingStart(int64_t w) const {
 
 int64_t gapRestoration::textureTasks() const {
   if (!texture_) return 0;
-  return (2 * (F_ + 1) + windowsPerTask - 1) / windowsPerTask;
+  return 2 * ((F_ + 1 + windowsPerTask - 1) / windowsPerTask);
 }
 
-// The scores of one task's training windows (left starts, then right starts):
-// G times the variance of each window's own prediction residual.
-void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
-  const int64_t total = 2 * (F_ + 1);
+// The exact score of a window: G times the variance of its own prediction
+// residual, summed in order of m.
+void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* s,
+                                 std::vector<double>& scratch) const {
   scratch.resize(windowGroup * stride_);
   double* p = scratch.data();
-  const auto predict = bestKernels().predict;
-  const int64_t end = std::min(total, (task + 1) * windowsPerTask);
-  for (int64_t first = task * windowsPerTask; first < end; first += windowGroup) {
-    const int64_t count = std::min<int64_t>(windowGroup, end - first);
+  for (int64_t first = 0; first < count; first += windowGroup) {
+    const int64_t n = std::min<int64_t>(windowGroup, count - first);
     int64_t starts[windowGroup];
-    for (int64_t w = 0; w < windowGroup; ++w) starts[w] = trainingStart(first + std::min(w, count - 1));
-    predict(B_.data(), stride_, C_, G_, v_.data(), starts, p);
-    for (int64_t w = 0; w < count; ++w) {
+    for (int64_t w = 0; w < windowGroup; ++w) starts[w] = trainingStart(windows[first + std::min(w, n - 1)]);
+    kernels_->predict(B_.data(), stride_, C_, G_, v_.data(), starts, p);
+    for (int64_t w = 0; w < n; ++w) {
       double sumSq = 0.0, sum = 0.0;
       for (int64_t m = 0; m < G_; ++m) {
         const double d = v_[starts[w] + C_ + m] - p[w * stride_ + m];
         sumSq += d * d;
         sum += d;
       }
-      scores_[first + w] = {starts[w], sumSq - sum * sum / static_cast<double>(G_)};
+      s[first + w] = sumSq - sum * sum / static_cast<double>(G_);
     }
   }
+}
+
+// What the rough scores need: the training samples scaled by a power of two
+// so that the largest has magnitude in [1/2, 1) (exact in float64), in
+// float32; B in float32; running sums of the squared scaled samples (for the
+// windows' norms) and counts of nonzero samples. Samples or coefficients that
+// are not finite, or out of the range where float32 cannot overflow, leave
+// every window to be scored exactly.
+void gapRestoration::prepareRough() {
+  if (exactOnly_) return;
+  const int64_t span = F_ + W_;  // the samples of one side's windows
+  double peak = 0.0, peakB = 0.0;
+  for (const int64_t t0 : firsts_)
+    for (int64_t i = 0; i < span; ++i) {
+      if (!std::isfinite(v_[t0 + i])) {
+        exactOnly_ = true;
+        return;
+      }
+      peak = std::max(peak, std::fabs(v_[t0 + i]));
+    }
+  for (int64_t j = 0; j < ctx_; ++j)
+    for (int64_t m = 0; m < G_; ++m) {
+      const double b = B_[j * stride_ + m];
+      if (!std::isfinite(b)) {
+        exactOnly_ = true;
+        return;
+      }
+      peakB = std::max(peakB, std::fabs(b));
+    }
+  const int exponent = peak > 0.0 ? -(std::ilogb(peak) + 1) : 0;
+  if (peakB >= 0x1p40 || exponent < -200 || exponent > 200) {
+    exactOnly_ = true;
+    return;
+  }
+  scale_ = std::ldexp(1.0, exponent);
+  // The blocks of context samples (j in [first, first + length), never
+  // across the two sides of the gap), the norms of B's column pieces over
+  // them, and those norms' Gram matrix, slightly enlarged.
+  blockFirst_.clear();
+  blockLength_.clear();
+  for (int64_t half = 0; half < 2; ++half)
+    for (int64_t j0 = half * C_; j0 < (half + 1) * C_; j0 += normBlock) {
+      blockFirst_.push_back(j0);
+      blockLength_.push_back(std::min(normBlock, (half + 1) * C_ - j0));
+    }
+  const int64_t blocks = static_cast<int64_t>(blockFirst_.size());
+  std::vector<double> pieces(blocks * G_);
+  for (int64_t b = 0; b < blocks; ++b)
+    for (int64_t m = 0; m < G_; ++m) {
+      double sum = 0.0;
+      for (int64_t j = blockFirst_[b]; j < blockFirst_[b] + blockLength_[b]; ++j)
+        sum += B_[j * stride_ + m] * B_[j * stride_ + m];
+      pieces[b * G_ + m] = std::sqrt(sum) * (1.0 + 1e-12);
+    }
+  gram_.assign(blocks * blocks, 0.0);
+  for (int64_t a = 0; a < blocks; ++a)
+    for (int64_t b = 0; b < blocks; ++b) {
+      double sum = 0.0;
+      for (int64_t m = 0; m < G_; ++m) sum += pieces[a * G_ + m] * pieces[b * G_ + m];
+      gram_[a * blocks + b] = sum * (1.0 + 1e-9);
+    }
+  roughB_.assign(B_.size(), 0.0f);
+  for (size_t k = 0; k < B_.size(); ++k) roughB_[k] = static_cast<float>(B_[k]);
+  const int64_t padded = (F_ + 1 + windowsPerTask - 1) / windowsPerTask * windowsPerTask + W_ + roughGroupSize;
+  for (int side = 0; side < 2; ++side) {
+    std::vector<float>& x = roughX_[side];
+    std::vector<double>& squares = squares_[side];
+    std::vector<int64_t>& nonzero = nonzero_[side];
+    x.assign(padded, 0.0f);
+    squares.assign(span + 1, 0.0);
+    nonzero.assign(span + 1, 0);
+    for (int64_t i = 0; i < span; ++i) {
+      const double scaled = v_[firsts_[side] + i] * scale_;
+      x[i] = static_cast<float>(scaled);
+      squares[i + 1] = squares[i] + scaled * scaled;
+      nonzero[i + 1] = nonzero[i] + (scaled != 0.0);
+    }
+    // Each running sum is within (i + 1) u64 of its real value times the
+    // last one; a difference of four of them is within this.
+    squaresSlack_[side] = 8.0 * static_cast<double>(span + 1) * 0x1p-53 * squares[span] + 0x1p-600;
+  }
+  rough_.assign(2 * (F_ + 1), 0.0);
+  bound_.assign(2 * (F_ + 1), 0.0);
+}
+
+namespace {
+
+// gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
+// chain of k rounded steps with unit roundoff u.
+double gamma(double k, double u) { return k * u / (1.0 - k * u); }
+
+}  // namespace
+
+// Rough scores of count windows of one side, from first on, each with a
+// rigorous bound on its distance from the exact score (both in scaled units:
+// the exact score times scale^2). With d* the residual in real numbers, d~
+// the float32 one and d^ the float64 one of the exact path, and P the
+// projection that removes the mean (score = |P d|^2):
+//   | |P d^|^2 - |P d~|^2 | <= |d^ - d~| (|d^| + |d~|), and |d^ - d~| is at
+//   most |d~ - d*| + |d^ - d*|;
+//   each prediction is within gamma(roughChunk + chunks + 3) (float32, in
+//   chunks, the rounding of B and of the samples included) resp.
+//   gamma(2C + 1) (float64, one chain) of the real one, times the sum over j
+//   of |B[j][m]| |x_j|; by Cauchy-Schwarz on each block of context samples
+//   that is at most the sum over blocks of |B's piece of column m| |x's
+//   piece|, and the norm of that over m is sqrt(n' M n') with n the pieces'
+//   norms of x and M the Gram matrix of B's pieces' norms; the subtraction
+//   from the gap's samples adds u |y| + u |d|;
+//   each formula sum - sum^2 / G is within 4 gamma(G + 2) |d|^2 of |P d|^2.
+// Float32 underflow adds at most 2^-140 anywhere (the samples are below 1
+// and |B| below 2^40), float64 underflow far less; 2^-100 and 2^-600 cover
+// them. The whole bound is then doubled. A window whose samples are all zero
+// has exact score 0 on both paths: its bound is 0.
+void gapRestoration::roughScores(int64_t side, int64_t first, int64_t count) {
+  constexpr double u32 = 0x1p-24, u64 = 0x1p-53, tiny32 = 0x1p-100, tiny64 = 0x1p-600;
+  float sumSq[windowsPerTask], sum[windowsPerTask];
+  kernels_->roughScores(roughB_.data(), stride_, C_, G_, roughX_[side].data() + first, count, sumSq, sum);
+  const double n = static_cast<double>(ctx_), g = static_cast<double>(G_);
+  const double chunks = static_cast<double>(2 * ((C_ + roughChunk - 1) / roughChunk));
+  const double predict32 = 1.01 * gamma(static_cast<double>(roughChunk) + chunks + 3, u32);
+  const double predict64 = 1.01 * gamma(n + 1, u64);
+  const double formula32 = 4.0 * gamma(g + 2, u32), formula64 = 4.0 * gamma(g + 2, u64);
+  const double sumSq32 = gamma(g + 2, u32);
+  const double* squares = squares_[side].data() + first;
+  const int64_t* nonzero = nonzero_[side].data() + first;
+  const double slack = squaresSlack_[side];
+  const auto norm = [&](double squared) {
+    return std::sqrt(std::max(squared, 0.0) * (1.0 + 1e-12) + slack) * (1.0 + 1e-12);
+  };
+  // The norms of the windows' pieces, then sqrt(n' M n'), window by window
+  // in the innermost loops.
+  const int64_t blocks = static_cast<int64_t>(blockFirst_.size());
+  std::vector<double> pieces(blocks * windowsPerTask);
+  double quadratic[windowsPerTask] = {}, row[windowsPerTask];
+  for (int64_t b = 0; b < blocks; ++b) {
+    const double* from = squares + blockFirst_[b] + (blockFirst_[b] < C_ ? 0 : G_);
+    const double* to = from + blockLength_[b];
+    double* piece = &pieces[b * windowsPerTask];
+    for (int64_t k = 0; k < count; ++k) piece[k] = norm(to[k] - from[k]);
+  }
+  for (int64_t a = 0; a < blocks; ++a) {
+    std::fill(row, row + count, 0.0);
+    for (int64_t b = 0; b < blocks; ++b) {
+      const double m = gram_[a * blocks + b];
+      const double* piece = &pieces[b * windowsPerTask];
+      for (int64_t k = 0; k < count; ++k) row[k] += m * piece[k];
+    }
+    const double* piece = &pieces[a * windowsPerTask];
+    for (int64_t k = 0; k < count; ++k) quadratic[k] += piece[k] * row[k];
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t t = k, w = side * (F_ + 1) + first + k;
+    if (nonzero[t + W_] == nonzero[t]) {
+      rough_[w] = 0.0;
+      bound_[w] = 0.0;
+      continue;
+    }
+    // of the sums of |B[j][m]| |x_j|, over m
+    const double magnitudes = std::sqrt(quadratic[k] * (1.0 + 1e-9)) * (1.0 + 1e-12);
+    const double yn = norm(squares[t + C_ + G_] - squares[t + C_]);
+    const double sq = sumSq[k], sm = sum[k];
+    const double score = sq - sm * sm / g;
+    const double dn = std::sqrt(std::max(sq, 0.0) * (1.0 + sumSq32)) * (1.0 + 1e-12) + tiny32;
+    const double rough = predict32 * magnitudes + u32 * yn + u32 * (1.0 + 2.0 * u32) * dn + tiny32;  // |d~ - d*|
+    const double e64 = predict64 * magnitudes;
+    const double exact = 1.01 * (e64 + u64 * (dn + rough + e64)) + tiny64;  // |d^ - d*|
+    const double delta = rough + exact;
+    const double formulas = formula32 * dn * dn + tiny32 + formula64 * (dn + delta) * (dn + delta) + tiny64;
+    rough_[w] = score;
+    bound_[w] = 2.0 * (formulas + delta * (2.0 * dn + delta)) + 1e-15 * std::fabs(score);
+  }
+}
+
+// Each task is windowsPerTask consecutive windows of one side (left starts,
+// then right starts): rough scores and bounds, or exact scores.
+void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
+  const int64_t perSide = F_ + 1, tasksPerSide = (perSide + windowsPerTask - 1) / windowsPerTask;
+  const int64_t side = task / tasksPerSide, first = task % tasksPerSide * windowsPerTask;
+  const int64_t count = std::min(windowsPerTask, perSide - first);
+  if (!exactOnly_) {
+    roughScores(side, first, count);
+    return;
+  }
+  int64_t windows[windowsPerTask];
+  for (int64_t k = 0; k < count; ++k) windows[k] = side * perSide + first + k;
+  exactScores(windows, count, &exact_[side * perSide + first], scratch);
+}
+
+// The window at position F + 1 of the stable sort of the exact scores.
+//
+// Every exact score s_w lies in [lower_w, upper_w] (rough score -+ bound).
+// Order statistics are monotone, so with lo and hi the (F + 1)-th smallest
+// lower and upper bounds, the target's score s_T (the (F + 1)-th smallest
+// exact score) lies in [lo, hi]. A window with upper_w < lo has s_w < s_T:
+// it precedes the target; one with lower_w > hi follows it. Every other
+// window is uncertain, and the target is one of them. Exactly F + 1 windows
+// precede the target in the stable sort: the nb certain ones and those
+// uncertain ones that precede it by (score, window order). So the target is
+// the uncertain window at position F + 1 - nb of their own stable sort by
+// exact score. Only the uncertain windows are scored exactly (a window whose
+// bound is 0 is already exact); when they are many, all windows are.
+int64_t gapRestoration::medianWindow() {
+  const int64_t total = 2 * (F_ + 1), target = F_ + 1;
+  std::vector<double> scratch;
+  if (!exactOnly_) {
+    std::vector<double> lower(total), upper(total);
+    bool finite = true;
+    for (int64_t w = 0; w < total; ++w) {
+      lower[w] = rough_[w] - bound_[w];
+      upper[w] = rough_[w] + bound_[w];
+      finite = finite && std::isfinite(lower[w]) && std::isfinite(upper[w]);
+    }
+    if (finite) {
+      const auto kth = [&](std::vector<double> x) {
+        std::nth_element(x.begin(), x.begin() + target, x.end());
+        return x[target];
+      };
+      const double lo = kth(lower), hi = kth(upper);
+      int64_t before = 0;
+      std::vector<int64_t> open, unknown;
+      for (int64_t w = 0; w < total; ++w) {
+        if (upper[w] < lo) {
+          ++before;
+        } else if (lower[w] <= hi) {
+          open.push_back(w);
+          if (bound_[w] != 0.0) unknown.push_back(w);
+        }
+      }
+      if (static_cast<int64_t>(unknown.size()) * 4 <= total) {
+        uncertain_ = static_cast<int64_t>(open.size());
+        std::vector<double> exact(unknown.size());
+        exactScores(unknown.data(), static_cast<int64_t>(unknown.size()), exact.data(), scratch);
+        std::vector<score> list;
+        list.reserve(open.size());
+        size_t next = 0;
+        for (const int64_t w : open) list.push_back({w, bound_[w] == 0.0 ? rough_[w] : exact[next++]});
+        std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
+        return trainingStart(list[target - before].i);
+      }
+    }
+    exact_.resize(total);
+    std::vector<int64_t> all(total);
+    for (int64_t w = 0; w < total; ++w) all[w] = w;
+    exactScores(all.data(), total, exact_.data(), scratch);
+  }
+  uncertain_ = total;
+  std::vector<score> list(total);
+  for (int64_t w = 0; w < total; ++w) list[w] = {w, exact_[w]};
+  std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
+  return trainingStart(list[target].i);
 }
 
 // Without texture the plain estimate; with it, the estimate plus the
@@ -171,8 +485,7 @@ void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
 // window order).
 std::vector<double> gapRestoration::result() {
   if (!texture_) return est_;
-  std::stable_sort(scores_.begin(), scores_.end(), [](const score& a, const score& b) { return a.s < b.s; });
-  const int64_t chosen = scores_[F_ + 1].i;
+  const int64_t chosen = medianWindow();
   std::vector<double> p;
   predictOne(chosen, p);
   std::vector<double> est = est_;

@@ -22,6 +22,7 @@ struct score {
 };
 
 class workerPool;
+struct restorationKernels;
 
 // pool, when given, shares the texture step among its threads; the result is
 // the same with or without it.
@@ -44,17 +45,43 @@ class gapRestoration {
   std::vector<double> result();
 
  private:
+  friend class gapRestorationProbe;  // the tests' view of the texture step
+
   void covariance();
   void factorAndSolve();
+  void prepareRough();
   int64_t trainingStart(int64_t w) const;
   void predictOne(int64_t start, std::vector<double>& p) const;
+  // Exact scores of count windows (indices below 2F + 2) into s.
+  void exactScores(const int64_t* windows, int64_t count, double* s, std::vector<double>& scratch) const;
+  void roughScores(int64_t side, int64_t first, int64_t count);
+  int64_t medianWindow();
 
   const std::vector<double>& v_;
   int64_t c_, X_, C_, G_, W_, F_, ctx_, stride_;
   int64_t firsts_[2];
   bool texture_;
   std::vector<double> Q_, L_, B_, est_;
-  std::vector<score> scores_;
+  // The texture step ranks windows by rough scores with error bounds
+  // (rough_, bound_) and scores exactly only those it cannot place; without
+  // usable rough scores (exactOnly_) it scores every window exactly (exact_).
+  bool exactOnly_ = false;
+  std::vector<double> exact_, rough_, bound_;
+  // For the rough scores: B in float32, each side's training samples scaled
+  // by a power of two and in float32 (padded with zeros), running sums of
+  // their squares and counts of the nonzero ones, and B's norms on blocks of
+  // context samples.
+  std::vector<float> roughB_, roughX_[2];
+  std::vector<double> squares_[2];
+  std::vector<int64_t> nonzero_[2];
+  double squaresSlack_[2] = {0.0, 0.0};
+  double scale_ = 1.0;
+  std::vector<int64_t> blockFirst_, blockLength_;
+  std::vector<double> gram_;
+  const restorationKernels* kernels_;
+  // The size of the last selection's uncertain set (all windows when it fell
+  // back to scoring every window exactly).
+  int64_t uncertain_ = 0;
 };
 
 }  // namespace kavrimot

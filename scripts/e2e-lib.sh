@@ -14,28 +14,25 @@ waitFor() {
 }
 
 # Starts Xvfb on a free display, sets xvfb_pid and exports DISPLAY; $1 is its
-# log. A display is free when it has no lock file and no socket; runs side by
-# side may pick the same one, and then Xvfb refuses it for all but one, so a
-# refused display is passed over for the next.
+# log. Xvfb takes the free display itself and writes its number once it
+# accepts connections: runs side by side never pick the same one.
 startDisplay() {
-  local log=$1 n end
-  for n in $(seq 90 299); do
-    [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
-    xvfb_pid=$!
-    end=$((SECONDS + 20))
-    while kill -0 "$xvfb_pid" 2>/dev/null && [ ! -e "/tmp/.X11-unix/X$n" ] && [ $SECONDS -lt $end ]; do
-      sleep 0.1
-    done
-    sleep 0.3  # a refused Xvfb ends at once, even when another run's socket is there
-    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-      export DISPLAY=:$n
-      return 0
-    fi
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
+  local log=$1 number=$1.display n end
+  rm -f "$number"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 3>"$number" &
+  xvfb_pid=$!
+  end=$((SECONDS + 20))
+  while kill -0 "$xvfb_pid" 2>/dev/null && [ ! -s "$number" ] && [ $SECONDS -lt $end ]; do
+    sleep 0.05
   done
+  n=$(tr -dc 0-9 <"$number" 2>/dev/null || true)
+  if [ -n "$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=:$n
+    return 0
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
   return 1
 }
 

@@ -38,24 +38,26 @@ esac
 
 mkdir -p "$state"
 stop  # one left by an interrupted run
-# A free display: no lock file and no socket; Xvfb refuses one taken meanwhile.
-for n in $(seq 90 299); do
-  [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ] || continue
-  setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-    echo "$pid" >"$state/pid"
-    echo ":$n" >"$state/display"
-    echo "Xvfb on :$n (pid $pid)"
-    exit 0
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+# Xvfb takes a free display itself and writes its number once it accepts
+# connections. Choosing one here by its lock file and socket is a race:
+# runs started together took the same display, and the one whose Xvfb lost
+# it still saw the winner's socket and its own Xvfb alive for a moment.
+rm -f "$state/number"
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 3>"$state/number" &
+pid=$!
+for _ in $(seq 200); do
+  [ -s "$state/number" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
 done
-echo "xvfb-fixture: no free X display" >&2
+n=$(tr -dc 0-9 <"$state/number" 2>/dev/null || true)
+if [ -n "$n" ] && kill -0 "$pid" 2>/dev/null; then
+  echo "$pid" >"$state/pid"
+  echo ":$n" >"$state/display"
+  echo "Xvfb on :$n (pid $pid)"
+  exit 0
+fi
+kill "$pid" 2>/dev/null || true
+echo "xvfb-fixture: Xvfb did not start:" >&2
+cat "$state/xvfb.log" >&2
 exit 1

@@ -18,6 +18,56 @@ namespace {
 constexpr int C = 88, PAD = 1470, RG = 92;
 constexpr int64_t centre = 2000;
 
+}  // namespace
+
+// The texture step from inside: one restoration with a chosen kernel set,
+// either as the stage runs it or scoring every window exactly (the full
+// exact sort), and how its rough scores' bounds fared against the exact
+// scores of every window.
+class gapRestorationProbe {
+ public:
+  struct outcome {
+    std::vector<double> est;
+    bool rough = false;        // the windows were ranked by rough scores
+    int64_t uncertain = 0;     // windows it had to look at exactly
+    int64_t violations = 0;    // windows whose exact score left its bounds
+  };
+
+  static outcome restore(const std::vector<double>& v, int64_t c, int X, const restorationKernels& kernels,
+                         bool exactOnly) {
+    gapRestoration gap(v, c, X, C, PAD, RG, true);
+    gap.kernels_ = &kernels;
+    gap.exactOnly_ = exactOnly;
+    gap.learn();
+    std::vector<double> scratch;
+    for (int64_t task = gap.textureTasks() - 1; task >= 0; --task) gap.scoreWindows(task, scratch);  // any order
+    outcome out;
+    out.rough = !gap.exactOnly_;
+    if (out.rough) {
+      const int64_t total = 2 * (gap.F_ + 1);
+      std::vector<int64_t> all(total);
+      for (int64_t w = 0; w < total; ++w) all[w] = w;
+      std::vector<double> exact(total);
+      gap.exactScores(all.data(), total, exact.data(), scratch);
+      for (int64_t w = 0; w < total; ++w) {
+        const double s = exact[w] * gap.scale_ * gap.scale_;  // a power of two: exact
+        if (!(s >= gap.rough_[w] - gap.bound_[w] && s <= gap.rough_[w] + gap.bound_[w])) ++out.violations;
+      }
+    }
+    out.est = gap.result();
+    out.uncertain = gap.uncertain_;
+    return out;
+  }
+};
+
+namespace {
+
+std::vector<const restorationKernels*> kernelSets() {
+  std::vector<const restorationKernels*> sets = {&plainKernels()};
+  if (wideKernels()) sets.push_back(wideKernels());
+  return sets;
+}
+
 std::vector<double> mid(uint64_t seed) {
   const std::vector<float> music = test::musicLike(4000, 44100, seed);
   return std::vector<double>(music.begin(), music.end());
@@ -79,10 +129,18 @@ TEST(GapTest, SharingTheTextureAmongThreadsChangesNothing) {
   }
 }
 
-// Both kernel widths against the scalar loops they stand for, bit for bit.
+void kernelsMatchScalarLoops(int64_t G, int64_t stride);
+
+// Both kernel widths against the scalar loops they stand for, bit for bit,
+// with rows of two lengths (the kernels take long rows in wider steps).
 TEST(GapTest, KernelsOfBothWidthsMatchScalarLoops) {
+  for (const auto& [G, stride] : {std::pair<int64_t, int64_t>{58, 64}, {44, 48}}) kernelsMatchScalarLoops(G, stride);
+}
+
+void kernelsMatchScalarLoops(int64_t G, int64_t stride) {
+  SCOPED_TRACE(stride);
   test::noiseSource rnd(25);
-  const int64_t G = 58, stride = 64, ctx = 2 * C;
+  const int64_t ctx = 2 * C;
   std::vector<double> B(ctx * stride, 0.0), v(2000), coef(ctx * ctx);
   for (int64_t j = 0; j < ctx; ++j)
     for (int64_t m = 0; m < G; ++m) B[j * stride + m] = rnd.between(-1, 1);
@@ -114,6 +172,94 @@ TEST(GapTest, KernelsOfBothWidthsMatchScalarLoops) {
     std::vector<double> r = row;
     k->eliminate(r.data(), B.data(), stride, coef.data(), 3, 5, 150, 1.7);
     EXPECT_EQ(r, eliminated) << (k == &plainKernels() ? "plain" : "wide");
+  }
+}
+
+// Material that makes the median window hard to find: exactly equal scores
+// of different windows (the right side a negated copy of the left, so every
+// left window's score recurs bit for bit on the right while its residual
+// changes sign, and only window order decides), nearly equal ones, exact
+// periods, digital silence, and a few huge values.
+std::vector<double> hardCase(int which) {
+  std::vector<double> v = mid(30 + which);
+  const int64_t span = PAD - RG;  // one side's training samples
+  switch (which) {
+    case 0:  // ties: the right side negates the left
+      for (int64_t i = 0; i < span; ++i) v[centre + RG + i] = -v[centre - PAD + i];
+      break;
+    case 1:  // near ties: the same, a few samples off by an ulp or so
+      for (int64_t i = 0; i < span; ++i) v[centre + RG + i] = -v[centre - PAD + i];
+      for (int64_t i = 0; i < span; i += 97) v[centre + RG + i] = std::nextafter(v[centre + RG + i], 1.0);
+      break;
+    case 2:  // exactly periodic noise: whole classes of windows alike
+      for (size_t t = 37; t < v.size(); ++t) v[t] = v[t - 37];
+      break;
+    case 3:  // digital silence
+      std::fill(v.begin(), v.end(), 0.0);
+      break;
+    case 4:  // silence on the left, music on the right: more than half the scores are 0
+      std::fill(v.begin(), v.begin() + centre - RG, 0.0);
+      break;
+    case 5:  // silence with a few huge values
+      std::fill(v.begin(), v.end(), 0.0);
+      for (int64_t t : {centre - PAD + 100, centre - 700, centre + RG + 400, centre + 1000}) v[t] = 1e9;
+      break;
+    case 6:  // music with a few huge values
+      for (int64_t t : {centre - PAD + 5, centre - 900, centre + 300, centre + PAD - 50}) v[t] = -3e7;
+      break;
+    case 7:  // very quiet music with a constant offset far larger than it
+      for (double& x : v) x = 1e-30 * x + 1e-27;
+      break;
+    case 8:  // a loud signal with a large constant offset
+      for (double& x : v) x = 1e20 * (x + 4.0);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+TEST(GapTest, HardMedianWindowsAreFoundExactly) {
+  for (int which = 0; which <= 8; ++which)
+    for (int X : {29, 44}) {
+      const std::vector<double> v = hardCase(which);
+      const std::vector<double> plain = oracle::restoreGap(v, centre, X, C, PAD, RG, true);
+      const auto full = gapRestorationProbe::restore(v, centre, X, bestKernels(), true);
+      EXPECT_EQ(full.est, plain) << "case " << which << " X " << X;
+      for (const restorationKernels* kernels : kernelSets()) {
+        const auto fast = gapRestorationProbe::restore(v, centre, X, *kernels, false);
+        EXPECT_EQ(fast.est, plain) << "case " << which << " X " << X;
+        EXPECT_EQ(fast.violations, 0) << "case " << which << " X " << X;
+      }
+    }
+}
+
+// The rough ranking must actually decide where it can: on the tie cases,
+// partial silence and music with huge values, not fall back to scoring
+// everything.
+TEST(GapTest, RoughScoresDecideTiesAndHugeValues) {
+  for (int which : {0, 1, 4, 6}) {
+    const auto fast = gapRestorationProbe::restore(hardCase(which), centre, 29, bestKernels(), false);
+    EXPECT_TRUE(fast.rough) << which;
+    EXPECT_LT(fast.uncertain, 2 * (PAD - RG - (2 * C + 58) + 1) / 4) << which;
+  }
+}
+
+// A few hundred gaps of music-like material at random places and sizes:
+// the result is always that of the full exact sort.
+TEST(GapTest, RandomGapsMatchTheFullExactSort) {
+  test::noiseSource rnd(40);
+  for (uint64_t seed = 41; seed < 44; ++seed) {
+    const std::vector<float> music = test::musicLike(44100, 44100, seed);
+    const std::vector<double> v(music.begin(), music.end());
+    for (int k = 0; k < 80; ++k) {
+      const int X = static_cast<int>(24 + rnd.below(25));
+      const int64_t c = PAD + rnd.below(static_cast<int64_t>(v.size()) - 2 * PAD - 1);
+      const auto full = gapRestorationProbe::restore(v, c, X, bestKernels(), true);
+      const auto fast = gapRestorationProbe::restore(v, c, X, bestKernels(), false);
+      ASSERT_EQ(fast.est, full.est) << "seed " << seed << " centre " << c << " X " << X;
+      ASSERT_EQ(fast.violations, 0) << "seed " << seed << " centre " << c << " X " << X;
+    }
   }
 }
 

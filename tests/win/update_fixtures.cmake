@@ -82,7 +82,11 @@ add_dependencies(kavrimot_update_tests update_fixture_103 update_fixture_104 upd
 add_test(NAME update
   COMMAND ${update_tests_src}/run.sh ${CMAKE_BINARY_DIR}/update-tests ${update_fixture_dir}
           $<TARGET_FILE:kavrimot_update_tests>)
-set_tests_properties(update PROPERTIES TIMEOUT 900)
+# Its Windows processes run in the build's prefix, so inside the test run's
+# Wine server like every other test there: outside it they would start a
+# server of their own while the fixture replaces the prefix's server, and be
+# killed by it (a killed Wine process ends with code 0) or hold it up.
+set_tests_properties(update PROPERTIES TIMEOUT 900 ${under_wine})
 
 # The end-to-end update under Xvfb and Wine: two builds of the window program
 # of their own, a loopback server, the question answered with xdotool.
