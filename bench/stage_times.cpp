@@ -79,8 +79,10 @@ using steadyClock = std::chrono::steady_clock;
 double since(steadyClock::time_point t) { return std::chrono::duration<double>(steadyClock::now() - t).count(); }
 
 int stages(const std::string& path, int workers) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   wavData data;
   if (readWAV(bytes.data(), bytes.size(), data)) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());

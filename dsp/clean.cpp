@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "dsp/elementary.h"
 #include "dsp/frame_kernels.h"
+#include "dsp/rough_spectrum.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -26,6 +28,17 @@ constexpr int64_t analysisSlice = 256;
 using bins = std::array<double, frameBins>;
 
 int64_t frameStart(int64_t frame) { return frame * hop - frameLength; }
+
+// Frames with at most this energy above 350 Hz count as digitally silent.
+constexpr double silentEnergy = 1e-16;
+
+// What is known of a frame's energy above 350 Hz: lower ≤ energy ≤ upper;
+// once measured exactly, both are the energy itself.
+struct frameEnergy {
+  double lower = 0;
+  double upper = std::numeric_limits<double>::infinity();
+  bool exact = false;
+};
 
 // The smoothing kernel over nine bins and its sum.
 struct kernel {
@@ -211,7 +224,7 @@ class spectralCleaner {
   }
 
   cleanResult run() {
-    analyseQuietPassages();
+    analyseQuietPassages(roughEnergiesAvailable());
     if (crew_.stopped()) return {};
     buildNoiseProfile();
     if (crew_.stopped()) return {};
@@ -220,16 +233,33 @@ class spectralCleaner {
     return std::move(result_);
   }
 
+  quietFrames analyse(bool rough) {
+    analyseQuietPassages(rough);
+    return {std::move(kept_), transforms_};
+  }
+
+  std::vector<double> exactEnergies() {
+    energy_.assign(static_cast<size_t>(frames_), frameEnergy{});
+    crew_.run(unitCount(stereo_, frames_), [&](int64_t u, int worker) { measureEnergies(u, scratch_[worker]); });
+    std::vector<double> e;
+    for (const frameEnergy& f : energy_) e.push_back(f.lower);
+    return e;
+  }
+
  private:
-  // The energy above 350 Hz of every frame; frames wholly inside the track
-  // and not digitally silent are candidates. Beside the last slice the
-  // output arrays are zero-filled, one task each: passes over memory that
-  // would otherwise hold everyone up later. The frames go in slices so that
-  // the progress moves while they are measured.
-  void analyseQuietPassages() {
-    energy_.resize(static_cast<size_t>(frames_));
+  // The frames that build the profile: the candidates (frames wholly inside
+  // the track, not digitally silent) with the lowest energy above 350 Hz,
+  // equal energies in frame order. Every frame gets a cheap bracket of its
+  // energy first; only frames whose rank the brackets leave open are
+  // measured exactly, and the choice is the one exact energies of all frames
+  // give. Beside the last slice the output arrays are zero-filled, one task
+  // each: passes over memory that would otherwise hold everyone up later.
+  // The frames go in slices so that the progress moves while they are
+  // measured.
+  void analyseQuietPassages(bool rough) {
+    energy_.assign(static_cast<size_t>(frames_), frameEnergy{});
     const int64_t units = unitCount(stereo_, frames_);
-    constexpr int64_t unitsPerTask = 64;
+    const int64_t unitsPerTask = rough ? 16 : 64;  // a bracket costs a fraction of a measurement
     for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
       const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
       const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
@@ -239,15 +269,114 @@ class spectralCleaner {
         if (task < fills) return zeroOutput(task);
         const int64_t first = sliceStart + (task - fills) * unitsPerTask;
         for (int64_t u = first; u < std::min(sliceEnd, first + unitsPerTask); ++u)
-          measureEnergies(u, scratch_[worker]);
+          rough ? bracketEnergies(u) : measureEnergies(u, scratch_[worker]);
       });
       if (crew_.stopped()) return;
       const int64_t sliceFrames = stereo_ ? sliceEnd : std::min(frames_, 2 * sliceEnd);
-      for (int64_t i = stereo_ ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i) {
-        if (frameStart(i) >= 0 && i * hop <= n_ && energy_[i] > 1e-16) candidates_.push_back(i);
+      for (int64_t i = stereo_ ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i)
         progress_(static_cast<int>(16 + 11 * i / frames_), stageQuiet);
-      }
     }
+    chooseQuietest();
+  }
+
+  bool wholeInside(int64_t i) const { return frameStart(i) >= 0 && i * hop <= n_; }
+
+  int lowBin() const { return (716800 + rate_ - 1) / rate_; }
+
+  // Brackets of the energies of transform unit u's frames that lie wholly
+  // inside the track. A mono frame whose partner in the exact measurement
+  // hangs over the end stays unbracketed.
+  void bracketEnergies(int64_t u) {
+    energyBounds b[2];
+    if (stereo_) {
+      if (!wholeInside(u)) return;
+      const int64_t s = frameStart(u);
+      roughEnergies(channels_[0].data() + s, channels_[1].data() + s, true, lowBin(), b);
+      energy_[u] = {b[0].lower, b[0].upper, false};
+      return;
+    }
+    const int64_t f = 2 * u;
+    const bool pair = f + 1 < frames_;
+    if (!wholeInside(f) || (pair && !wholeInside(f + 1))) return;
+    const float* x = channels_[0].data();
+    roughEnergies(x + frameStart(f), pair ? x + frameStart(f + 1) : nullptr, false, lowBin(), b);
+    energy_[f] = {b[0].lower, b[0].upper, false};
+    if (pair) energy_[f + 1] = {b[1].lower, b[1].upper, false};
+  }
+
+  // From the brackets to the kept frames, in their sorted order. Frames whose
+  // bracket straddles the silence threshold are measured, which settles the
+  // candidates and K. At least K candidates lie at or below T, the K-th
+  // smallest upper bound, so a candidate whose lower bound exceeds T sorts
+  // after K others and is not kept; the rest are measured and sorted. Where
+  // more than 3·K remain (many equal energies, or brackets too wide to tell
+  // frames apart), every candidate is measured, as without brackets.
+  void chooseQuietest() {
+    std::vector<int64_t> unsure;
+    for (int64_t i = 0; i < frames_; ++i) {
+      const frameEnergy& e = energy_[i];
+      if (wholeInside(i) && !e.exact && e.lower <= silentEnergy && e.upper > silentEnergy) unsure.push_back(i);
+    }
+    measureExactly(unsure);
+    if (crew_.stopped()) return;
+    std::vector<int64_t> candidates;
+    for (int64_t i = 0; i < frames_; ++i)
+      if (wholeInside(i) && energy_[i].lower > silentEnergy) candidates.push_back(i);
+    const int64_t keep = keptFrameCount(static_cast<int64_t>(candidates.size()));
+    if (keep == 0) return;
+
+    std::vector<double> uppers;
+    uppers.reserve(candidates.size());
+    for (int64_t i : candidates) uppers.push_back(energy_[i].upper);
+    std::nth_element(uppers.begin(), uppers.begin() + (keep - 1), uppers.end());
+    const double bound = uppers[keep - 1];
+    std::vector<int64_t> possible;
+    for (int64_t i : candidates)
+      if (energy_[i].lower <= bound) possible.push_back(i);
+    if (static_cast<int64_t>(possible.size()) > 3 * keep) possible = candidates;
+    if (stereo_) keepMagnitudesOf(possible);
+    measureExactly(possible);
+    if (crew_.stopped()) return;
+
+    std::stable_sort(possible.begin(), possible.end(),
+                     [&](int64_t a, int64_t b) { return energy_[a].lower < energy_[b].lower; });
+    possible.resize(static_cast<size_t>(keep));
+    kept_ = std::move(possible);
+  }
+
+  // A stereo frame's magnitudes are the same whenever it is measured, so
+  // those of the possible frames are kept for the profile: of as many as fit
+  // in the room the cleaning pass's four chunks take later, those with the
+  // lowest upper bounds, the likeliest to be kept.
+  void keepMagnitudesOf(const std::vector<int64_t>& possible) {
+    const size_t room = 4 * (chunkFrames * sizeof(bins) + unitCount(stereo_, chunkFrames) * sizeof(spectrum));
+    std::vector<int64_t> chosen;
+    for (int64_t i : possible)
+      if (!energy_[i].exact) chosen.push_back(i);
+    const size_t fit = std::min(chosen.size(), room / sizeof(bins));
+    std::nth_element(chosen.begin(), chosen.begin() + fit, chosen.end(),
+                     [&](int64_t a, int64_t b) { return energy_[a].upper < energy_[b].upper; });
+    slot_.assign(static_cast<size_t>(frames_), -1);
+    for (size_t j = 0; j < fit; ++j) slot_[chosen[j]] = static_cast<int32_t>(j);
+    for (size_t j = 0; j < fit; j += storedBlock) stored_.emplace_back(std::min(storedBlock, fit - j));
+  }
+
+  int32_t slotOf(int64_t frame) const { return slot_.empty() ? -1 : slot_[frame]; }
+
+  bins& storedAt(int32_t slot) { return stored_[slot / storedBlock][slot % storedBlock]; }
+
+  // Measures the listed frames (in ascending order) that are not yet known
+  // exactly, unit by unit.
+  void measureExactly(const std::vector<int64_t>& frames) {
+    std::vector<int64_t> units;
+    for (int64_t i : frames) {
+      if (energy_[i].exact) continue;
+      const int64_t u = stereo_ ? i : i / 2;
+      if (units.empty() || units.back() != u) units.push_back(u);
+    }
+    transforms_ += static_cast<int64_t>(units.size());
+    crew_.run(static_cast<int64_t>(units.size()),
+              [&](int64_t j, int worker) { measureEnergies(units[j], scratch_[worker]); });
   }
 
   // Output array i, the window sum after the channels, as n zeros.
@@ -256,19 +385,21 @@ class spectralCleaner {
     out.assign(static_cast<size_t>(n_), 0.0f);
   }
 
-  // The energies of transform unit u: one stereo frame, or two mono frames.
+  // The exact energies of transform unit u: one stereo frame, or two mono
+  // frames.
   void measureEnergies(int64_t u, spectrum& z) {
-    const int lowBin = (716800 + rate_ - 1) / rate_;
+    const int low = lowBin();
     const auto energyOf = [&](const bins& m) {
       double e = 0;
-      for (int k = lowBin; k < frameBins; ++k) e += m[k] * m[k];
-      return e;
+      for (int k = low; k < frameBins; ++k) e += m[k] * m[k];
+      return frameEnergy{e, e, true};
     };
     bins a;
     bins b;
     if (stereo_) {
       measureStereo(channels_, frameStart(u), z, a);
       energy_[u] = energyOf(a);
+      if (const int32_t slot = slotOf(u); slot >= 0) storedAt(slot) = a;
       return;
     }
     const int64_t f = 2 * u;
@@ -280,30 +411,44 @@ class spectralCleaner {
   }
 
   // The mean magnitude spectrum of the quietest frames, summed in their
-  // sorted order.
+  // sorted order. Frames whose magnitudes the analysis kept are not measured
+  // again; the others (on a mono track all, two to a transform in their
+  // sorted order) go through the first chunk. The chunks come once they are
+  // needed, the rest once the kept magnitudes are gone.
   void buildNoiseProfile() {
-    const std::vector<int64_t> kept = quietestFrames(energy_, std::move(candidates_));
-    std::vector<double>().swap(energy_);
+    const std::vector<int64_t> kept = std::move(kept_);
+    std::vector<frameEnergy>().swap(energy_);
     progress_(27, stageNoiseProfile);
-    for (auto& c : chunks_) {
-      c.numbers.resize(static_cast<size_t>(chunkFrames));
-      c.units.resize(static_cast<size_t>(unitCount(stereo_, chunkFrames)));
-      c.mags.resize(static_cast<size_t>(chunkFrames));
-    }
     const int64_t keptCount = static_cast<int64_t>(kept.size());
+    std::vector<int64_t> measuring(static_cast<size_t>(chunkFrames));
     for (int64_t j0 = 0; j0 < keptCount; j0 += chunkFrames) {
       const int64_t count = std::min(chunkFrames, keptCount - j0);
-      crew_.runBlocks(unitCount(stereo_, count), 2, [&](int64_t begin, int64_t end, int) {
+      int64_t todo = 0;
+      for (int64_t j = j0; j < j0 + count; ++j)
+        if (slotOf(kept[j]) < 0) measuring[todo++] = kept[j];
+      if (todo > 0) allocate(chunks_[0]);
+      crew_.runBlocks(unitCount(stereo_, todo), 2, [&](int64_t begin, int64_t end, int) {
         for (int64_t u = begin; u < end; ++u)
-          measureUnit(channels_, kept.data() + j0, count, u, chunks_[0].units, chunks_[0].mags, nullptr);
+          measureUnit(channels_, measuring.data(), todo, u, chunks_[0].units, chunks_[0].mags, nullptr);
       });
       if (crew_.stopped()) return;
+      int64_t next = 0;
       for (int64_t j = j0; j < j0 + count; ++j) {
-        const bins& m = chunks_[0].mags[j - j0];
+        const int32_t slot = slotOf(kept[j]);
+        const bins& m = slot >= 0 ? storedAt(slot) : chunks_[0].mags[next++];
         for (int k = 0; k < frameBins; ++k) noise_[k] += m[k] / static_cast<double>(keptCount);
         progress_(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
       }
     }
+    std::vector<std::vector<bins>>().swap(stored_);
+    std::vector<int32_t>().swap(slot_);
+    for (chunk& c : chunks_) allocate(c);
+  }
+
+  void allocate(chunk& c) const {
+    c.numbers.resize(static_cast<size_t>(chunkFrames));
+    c.units.resize(static_cast<size_t>(unitCount(stereo_, chunkFrames)));
+    c.mags.resize(static_cast<size_t>(chunkFrames));
   }
 
   // Frame by frame, with weighted overlap-add. The chunks of frames go
@@ -423,8 +568,14 @@ class spectralCleaner {
   bins previous_;
   const kernel kern_;
   std::vector<spectrum> scratch_;  // one per thread, for the analysis
-  std::vector<double> energy_;
-  std::vector<int64_t> candidates_;
+  std::vector<frameEnergy> energy_;
+  std::vector<int64_t> kept_;  // the profile's frames, in their sorted order
+  int64_t transforms_ = 0;     // exact transforms beyond the brackets
+  // Magnitudes kept for the profile, by slot, in blocks: memory handed back
+  // in small pieces leaves the allocator's later choices as they were.
+  static constexpr size_t storedBlock = 64;
+  std::vector<std::vector<bins>> stored_;
+  std::vector<int32_t> slot_;  // by frame: its slot in stored_, or −1
   chunk chunks_[4];
   double window_[frameLength];
   double windowSquared_[frameLength];
@@ -436,6 +587,18 @@ class spectralCleaner {
 cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCallback& progress, workerPool* pool) {
   const stageCrew crew(pool);
   return spectralCleaner(channels, rate, progress, *crew).run();
+}
+
+quietFrames findQuietFrames(const channelSet& channels, int rate, bool rough, workerPool* pool) {
+  const stageCrew crew(pool);
+  const progressCallback ignore = [](int, stage) {};
+  return spectralCleaner(channels, rate, ignore, *crew).analyse(rough && roughEnergiesAvailable());
+}
+
+std::vector<double> frameEnergies(const channelSet& channels, int rate, workerPool* pool) {
+  const stageCrew crew(pool);
+  const progressCallback ignore = [](int, stage) {};
+  return spectralCleaner(channels, rate, ignore, *crew).exactEnergies();
 }
 
 }  // namespace kavrimot

@@ -11,7 +11,10 @@
 //
 // The frames are analysed and resynthesised on several threads; everything
 // whose order matters (the gains carried from frame to frame, the profile's
-// sum, the float32 output sums) keeps the frame order.
+// sum, the float32 output sums) keeps the frame order. The quietest frames are
+// found from guaranteed brackets of every frame's energy (dsp/rough_spectrum.h);
+// only the frames whose rank the brackets leave open are measured exactly, so
+// the choice is the one exact energies of all frames give.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,20 @@ int64_t keptFrameCount(int64_t candidates);
 // The frames that build the profile: candidates sorted by ascending energy
 // (equal energies keep the earlier frame first), the first keptFrameCount.
 std::vector<int64_t> quietestFrames(const std::vector<double>& energy, std::vector<int64_t> candidates);
+
+// The quiet-passage analysis alone: the frames that build the profile, in
+// their sorted order, and how many exact transforms it needed beyond the
+// brackets of every frame's energy (rough: bracket first where the processor
+// can; otherwise every frame is measured exactly).
+struct quietFrames {
+  std::vector<int64_t> kept;
+  int64_t exactTransforms = 0;
+};
+quietFrames findQuietFrames(const channelSet& channels, int rate, bool rough = true, workerPool* pool = nullptr);
+
+// Every frame's energy above 350 Hz, measured exactly as the stage measures
+// it; frames wholly inside the track with more than 1e-16 are the candidates.
+std::vector<double> frameEnergies(const channelSet& channels, int rate, workerPool* pool = nullptr);
 
 // The spectral-subtraction gain of one bin, max(G₀, 1 − 1.2·noise/M), blended
 // towards 1 by the bin's strength.

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <random>
+#include <string>
 
 #include "dsp/oracle/spectral_oracle.h"
+#include "dsp/restoration_signal.h"
+#include "dsp/rough_spectrum.h"
 
 namespace kavrimot {
 namespace {
@@ -92,6 +96,180 @@ TEST(spectralCleaning, quietestFramesSortStablyByEnergy) {
   EXPECT_EQ(quietestFrames(many, all), expected);
 }
 
+// Material on which ranking frames by bracketed energies could go wrong.
+// Every channel set is n samples long at `rate`.
+struct quietCase {
+  const char* name;
+  int rate;
+  channelSet channels;
+};
+
+std::vector<float> sine(int64_t n, int rate, double frequency, double level) {
+  std::vector<float> x(static_cast<size_t>(n));
+  for (int64_t t = 0; t < n; ++t)
+    x[t] = static_cast<float>(level * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(t) / rate));
+  return x;
+}
+
+// A 5 kHz tone scaled so that the frames' energies sit at the silence
+// threshold, some just above, some just below.
+std::vector<float> atTheSilenceThreshold(int64_t n) {
+  const std::vector<float> tone = sine(n, 44100, 5000.0, 1.0);
+  const std::vector<double> unit = frameEnergies(channelSet{tone}, 44100);
+  const double scale = std::sqrt(1e-16 / unit[unit.size() / 2]);
+  std::vector<float> x(tone.size());
+  for (size_t t = 0; t < x.size(); ++t) x[t] = static_cast<float>(tone[t] * scale * (1 + 1e-6 * std::sin(t * 1e-3)));
+  return x;
+}
+
+bool wholeInside(int64_t frame, int64_t n) { return frame * 512 - 2048 >= 0 && frame * 512 <= n; }
+
+// The candidates and the kept frames as the exact energies of every frame
+// choose them.
+struct exactChoice {
+  std::vector<double> energy;
+  std::vector<int64_t> candidates;
+  std::vector<int64_t> kept;
+};
+
+exactChoice chooseByExactEnergies(const channelSet& channels, int rate) {
+  exactChoice c;
+  c.energy = frameEnergies(channels, rate);
+  for (int64_t i = 0; i < static_cast<int64_t>(c.energy.size()); ++i)
+    if (wholeInside(i, static_cast<int64_t>(channels[0].size())) && c.energy[i] > 1e-16) c.candidates.push_back(i);
+  c.kept = quietestFrames(c.energy, c.candidates);
+  return c;
+}
+
+std::vector<quietCase> quietCases() {
+  const int64_t n = 10 * 44100;
+  std::vector<quietCase> cases;
+  const auto music = [](int64_t length, int rate, uint64_t seed) {
+    return channelSet{test::musicLike(length, rate, seed), test::musicLike(length, rate, seed + 1)};
+  };
+  cases.push_back({"music", 44100, music(n, 44100, 21)});
+  cases.push_back({"music at 192 kHz", 192000, music(400000, 192000, 23)});
+  cases.push_back({"music at 8 kHz", 8000, music(80000, 8000, 25)});
+
+  // A tone whose period (64 samples) divides the hop: every frame of the
+  // quiet stretch holds the same samples and has the same energy (a mono
+  // track has two such energies, the two frames of a transform). Over 30 %
+  // of the track the ties reach across the kept count and only the frame
+  // order breaks them; over 85 % they also outnumber three times the kept
+  // count.
+  for (const double share : {0.3, 0.85}) {
+    channelSet c = music(n, 44100, 27);
+    const std::vector<float> period = sine(64, 64, 1.0, 2e-4);
+    for (auto& x : c)
+      for (int64_t t = 0; t < static_cast<int64_t>(share * n); ++t) x[t] = period[t % 64];
+    cases.push_back({share < 0.5 ? "ties across the kept count" : "ties beyond three times it", 44100, c});
+  }
+
+  const std::vector<float> threshold = atTheSilenceThreshold(200000);
+  cases.push_back({"at the silence threshold", 44100, channelSet{threshold, threshold}});
+
+  // Silence with three short noise bursts: few candidates, K = 1 or 2.
+  {
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    test::noiseSource rnd(29);
+    for (int64_t at : {n / 5, n / 2, 4 * n / 5})
+      for (int64_t t = at; t < at + 300; ++t) x[t] = static_cast<float>(rnd.between(-0.3, 0.3));
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t t = 0; t + 1000 < y.size(); ++t) y[t + 1000] = x[t];
+    cases.push_back({"mostly silent", 44100, channelSet{x, y}});
+  }
+
+  // A loud 50 Hz tone with faint hiss of slowly changing level: the energy
+  // above 350 Hz is a tiny part of every frame's.
+  {
+    channelSet c;
+    for (uint64_t seed : {31, 32}) {
+      std::vector<float> x = sine(n, 44100, 50.0, 0.5);
+      test::noiseSource rnd(seed);
+      for (int64_t t = 0; t < n; ++t)
+        x[t] = static_cast<float>(x[t] + 1e-4 * (1.5 + std::sin(t * 3e-5)) * rnd.between(-1, 1));
+      c.push_back(x);
+    }
+    cases.push_back({"bass", 44100, c});
+  }
+  return cases;
+}
+
+TEST(spectralCleaning, quietFramesAreTheOnesExactEnergiesChoose) {
+  for (const quietCase& q : quietCases()) {
+    const std::string name = q.name;
+    for (const channelSet& c : {q.channels, channelSet{q.channels[0]}}) {
+      const exactChoice expected = chooseByExactEnergies(c, q.rate);
+      ASSERT_FALSE(expected.kept.empty()) << name;
+      const quietFrames rough = findQuietFrames(c, q.rate);
+      EXPECT_EQ(rough.kept, expected.kept) << name << " " << c.size();
+      EXPECT_EQ(findQuietFrames(c, q.rate, false).kept, expected.kept) << name << " " << c.size();
+
+      // The material does what it is there for.
+      const std::vector<double>& e = expected.energy;
+      const size_t keep = expected.kept.size();
+      if (name.starts_with("ties")) {
+        const double last = e[expected.kept.back()];
+        const int64_t tied = std::count_if(expected.candidates.begin(), expected.candidates.end(),
+                                           [&](int64_t i) { return e[i] == last; });
+        EXPECT_GT(tied, static_cast<int64_t>(keep)) << name;
+        EXPECT_EQ(tied > static_cast<int64_t>(3 * keep), name.ends_with("three times it")) << name;
+      } else if (name == "at the silence threshold") {
+        EXPECT_GT(expected.candidates.size(), 10u);
+        EXPECT_LT(expected.candidates.size() + 10, static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) {
+                                                     return v > 0.5e-16 && v < 2e-16;
+                                                   })));
+      } else if (name == "mostly silent" && roughEnergiesAvailable()) {
+        EXPECT_LT(rough.exactTransforms, 40);  // silent frames are settled by their brackets alone
+      }
+    }
+  }
+}
+
+TEST(spectralCleaning, energyBracketsHoldTheExactEnergy) {
+  if (!roughEnergiesAvailable()) GTEST_SKIP() << "no AVX";
+  std::vector<quietCase> cases = quietCases();
+  // Samples at the readers' limit, and samples far below any audible level.
+  for (const double level : {32.0, 1e-30}) {
+    channelSet c;
+    for (uint64_t seed : {41, 42}) {
+      test::noiseSource rnd(seed);
+      std::vector<float> x(100000);
+      for (auto& v : x) v = static_cast<float>(level * rnd.between(-1, 1));
+      c.push_back(x);
+    }
+    cases.push_back({level > 1 ? "loud" : "tiny", 44100, c});
+  }
+  for (const quietCase& q : cases) {
+    const int lowBin = (716800 + q.rate - 1) / q.rate;
+    const int64_t n = static_cast<int64_t>(q.channels[0].size());
+    const std::vector<double> stereo = frameEnergies(q.channels, q.rate);
+    const std::vector<double> mono = frameEnergies(channelSet{q.channels[0]}, q.rate);
+    int64_t narrow = 0, frames = 0;
+    for (int64_t i = 4; wholeInside(i, n); ++i) {
+      energyBounds b[2];
+      const int64_t s = i * 512 - 2048;
+      roughEnergies(q.channels[0].data() + s, q.channels[1].data() + s, true, lowBin, b);
+      ASSERT_LE(b[0].lower, stereo[i]) << q.name << " " << i;
+      ASSERT_GE(b[0].upper, stereo[i]) << q.name << " " << i;
+      ++frames;
+      if (b[0].upper - b[0].lower < 1e-2 * stereo[i]) ++narrow;
+      if (i % 2 == 1) continue;  // mono frames go in pairs (i, i + 1)
+      const bool pair = wholeInside(i + 1, n);
+      if (!pair && i + 1 < cleaningFrameCount(n)) continue;  // its partner hangs over the end
+      roughEnergies(q.channels[0].data() + s, pair ? q.channels[0].data() + s + 512 : nullptr, false, lowBin, b);
+      for (int j = 0; j < (pair ? 2 : 1); ++j) {
+        ASSERT_LE(b[j].lower, mono[i + j]) << q.name << " " << i + j;
+        ASSERT_GE(b[j].upper, mono[i + j]) << q.name << " " << i + j;
+      }
+    }
+    // On music the brackets are narrow enough to rank nearly every frame.
+    if (std::string(q.name) == "music") {
+      EXPECT_GT(narrow, frames * 9 / 10);
+    }
+  }
+}
+
 TEST(spectralCleaning, rawGainsByMagnitudeOverProfile) {
   const double ratios[] = {1, 2, 2.5, 3, 5, 10};
   const double full[] = {0.4467, 0.4467, 0.52, 0.6, 0.76, 0.88};
@@ -139,6 +317,13 @@ TEST(spectralCleaning, stereoWithEqualChannelsIsCleanedLikeMono) {
   EXPECT_LT(largestDifference(stereo.channels[1], mono.channels[0]), 1e-6);
 }
 
+std::vector<float> thresholdThenMusic(uint32_t seed) {
+  std::vector<float> x = atTheSilenceThreshold(6000);
+  const std::vector<float> music = oracle::musicLike(100000, 44100, seed);
+  x.insert(x.end(), music.begin(), music.end());
+  return x;
+}
+
 TEST(spectralCleaning, matchesThePlainTranscription) {
   struct track {
     int rate;
@@ -150,6 +335,10 @@ TEST(spectralCleaning, matchesThePlainTranscription) {
       {8000, {oracle::musicLike(24000, 8000, 14)}},
       {96000, {oracle::musicLike(100000, 96000, 15), oracle::musicLike(100000, 96000, 16)}},
       {192000, {oracle::musicLike(70000, 192000, 17), oracle::musicLike(70000, 192000, 18)}},  // lowBin 4
+      // A few frames at the silence threshold among the quietest: measured
+      // exactly for the threshold, they build the profile beside frames
+      // whose magnitudes the analysis kept.
+      {44100, {thresholdThenMusic(19), thresholdThenMusic(20)}},
   };
   for (const track& t : tracks) {
     const cleanResult fast = cleanSpectrum(t.channels, t.rate, ignore);
