@@ -1,5 +1,9 @@
 #include "dsp/chain.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "dsp/bursts.h"
 #include "dsp/clean.h"
 #include "dsp/compress.h"
@@ -8,6 +12,20 @@
 #include "dsp/workers.h"
 
 namespace kavrimot {
+
+namespace {
+
+// Hands the memory the stages so far have freed back to the system. Burst
+// repair's many small working buffers, freed on the pool's threads, would
+// otherwise stay with the C library's per-thread heaps, and the track's
+// largest arrays, which the cleaning allocates next, would come on top.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress, const cancelToken* stop,
                   int workers) {
@@ -27,6 +45,7 @@ channelSet master(const channelSet& channels, int rate, const progressCallback& 
 
   repairBursts(
       working, rate, [&](double x) { progress(static_cast<int>(3.0 * x) + 13, stageClicks); }, &pool);
+  returnFreedMemory();
 
   if (stopped(stop)) return {};
   cleanResult cleaned = cleanSpectrum(working, rate, progress, &pool);
