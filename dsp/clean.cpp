@@ -273,7 +273,7 @@ class spectralCleaner {
       });
       if (crew_.stopped()) return;
       const int64_t sliceFrames = stereo_ ? sliceEnd : std::min(frames_, 2 * sliceEnd);
-      for (int64_t i = stereo_ ? sliceStart : 2 * sliceStart; i < sliceFrames; ++i)
+      for (int64_t i = stereo_ ? sliceStart : 2 * sliceStart; i < sliceFrames && !crew_.stopped(); ++i)
         progress_(static_cast<int>(16 + 11 * i / frames_), stageQuiet);
     }
     chooseQuietest();
@@ -438,6 +438,7 @@ class spectralCleaner {
         const bins& m = slot >= 0 ? storedAt(slot) : chunks_[0].mags[next++];
         for (int k = 0; k < frameBins; ++k) noise_[k] += m[k] / static_cast<double>(keptCount);
         progress_(static_cast<int>(27 + 6 * j / keptCount), stageNoiseProfile);
+        if (crew_.stopped()) return;  // the profile is dropped with the track
       }
     }
     std::vector<std::vector<bins>>().swap(stored_);
@@ -499,7 +500,7 @@ class spectralCleaner {
         }
       });
       if (crew_.stopped()) return;
-      for (int64_t j = added.first; j < added.first + added.count; ++j)
+      for (int64_t j = added.first; j < added.first + added.count && !crew_.stopped(); ++j)
         progress_(static_cast<int>(33 + 37 * j / frames_), stageHighFrequencies);
       added.count = 0;  // its slot is measured next
     }

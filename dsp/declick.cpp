@@ -104,7 +104,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
   for (auto& st : status) st.store(0, std::memory_order_relaxed);
   int64_t reported = 0;
   const auto report = [&] {
-    for (; reported < blocks; ++reported) {
+    for (; reported < blocks && !crew->stopped(); ++reported) {  // once stopped, nothing more is reported
       const uint8_t st = status[reported].load(std::memory_order_acquire);
       if (st == 0) break;
       if (st == 1 && progress) progress(static_cast<double>(blockEnd(reported)) / static_cast<double>(n));
