@@ -60,15 +60,24 @@ const transformTables tables = makeTables();
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 
+// Lane selection across two vectors, as both compilers spell it: lane k of
+// the result is lane i_k of the pair (a, b), b's lanes numbered after a's.
+#if defined(__clang__)
+#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shufflevector(a, b, i0, i1)
+#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
 typedef long long indexPair __attribute__((vector_size(16)));
 typedef long long indexQuad __attribute__((vector_size(32)));
+#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shuffle(a, b, indexPair{i0, i1})
+#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
+#endif
 
 // Value m of lane k of the four vectors goes to y[reversal of (r + k) + m]:
 // each lane's four values, gathered by shuffles, are one block.
 [[gnu::always_inline]] inline void storeBlocks(double* y, int r, const pair& v0, const pair& v1, const pair& v2,
                                               const pair& v3) {
-  const pair first[2] = {__builtin_shuffle(v0, v1, indexPair{0, 2}), __builtin_shuffle(v0, v1, indexPair{1, 3})};
-  const pair second[2] = {__builtin_shuffle(v2, v3, indexPair{0, 2}), __builtin_shuffle(v2, v3, indexPair{1, 3})};
+  const pair first[2] = {KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), KAVRIMOT_SHUFFLE2(v0, v1, 1, 3)};
+  const pair second[2] = {KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), KAVRIMOT_SHUFFLE2(v2, v3, 1, 3)};
   for (int k = 0; k < 2; ++k) {
     double* block = y + tables.reversed[r + k];
     std::memcpy(block, &first[k], sizeof(pair));
@@ -78,17 +87,20 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void storeBlocks(double* y, int r, const quad& v0, const quad& v1, const quad& v2,
                                               const quad& v3) {
-  const quad t0 = __builtin_shuffle(v0, v1, indexQuad{0, 4, 2, 6}), t1 = __builtin_shuffle(v0, v1, indexQuad{1, 5, 3, 7});
-  const quad t2 = __builtin_shuffle(v2, v3, indexQuad{0, 4, 2, 6}), t3 = __builtin_shuffle(v2, v3, indexQuad{1, 5, 3, 7});
-  const quad lane0 = __builtin_shuffle(t0, t2, indexQuad{0, 1, 4, 5});
-  const quad lane1 = __builtin_shuffle(t1, t3, indexQuad{0, 1, 4, 5});
-  const quad lane2 = __builtin_shuffle(t0, t2, indexQuad{2, 3, 6, 7});
-  const quad lane3 = __builtin_shuffle(t1, t3, indexQuad{2, 3, 6, 7});
+  const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
+  const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
+  const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+  const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+  const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+  const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
   std::memcpy(y + tables.reversed[r], &lane0, sizeof(quad));
   std::memcpy(y + tables.reversed[r + 1], &lane1, sizeof(quad));
   std::memcpy(y + tables.reversed[r + 2], &lane2, sizeof(quad));
   std::memcpy(y + tables.reversed[r + 3], &lane3, sizeof(quad));
 }
+
+#undef KAVRIMOT_SHUFFLE2
+#undef KAVRIMOT_SHUFFLE4
 
 // The bit-reversal permutation and the first two stages (block lengths 2 and
 // 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the

@@ -377,15 +377,14 @@ struct wideMadd {
   [[gnu::always_inline]] static inline void splat(__m256& v, float x) { v = __m256{x, x, x, x, x, x, x, x}; }
   [[gnu::always_inline]] static inline void apply(__m256& acc, const __m256& b, const __m256& c) { acc += b * c; }
 };
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // never called: always inlined into an AVX function
+// The same product and sum, which the compiler fuses where the function it
+// is inlined into may use FMA (roughScoresFused below). Either way the
+// rounding stays within the rough scores' bound, which holds for a fused and
+// for a separate multiply and add alike.
 struct fusedMadd {
   [[gnu::always_inline]] static inline void splat(__m256& v, float x) { v = __m256{x, x, x, x, x, x, x, x}; }
-  [[gnu::always_inline]] static inline void apply(__m256& acc, const __m256& b, const __m256& c) {
-    acc = __builtin_ia32_vfmaddps256(b, c, acc);
-  }
+  [[gnu::always_inline]] static inline void apply(__m256& acc, const __m256& b, const __m256& c) { acc += b * c; }
 };
-#pragma GCC diagnostic pop
 [[gnu::target("avx")]] void roughScoresWide(const float* B, int64_t stride, int64_t C, int64_t G, const float* x,
                                             int64_t count, float* sumSq, float* sum) {
   roughGroups<__m256, wideMadd>(B, stride, C, G, x, count, sumSq, sum);
