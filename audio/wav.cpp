@@ -11,6 +11,7 @@
 #endif
 
 #include "audio/errors.h"
+#include "dsp/processor.h"
 #include "dsp/workers.h"
 #include "platform/random.h"
 
@@ -254,11 +255,6 @@ uint8_t* convertPCM(const channelSet& channels, size_t start, size_t end, const 
     for (; f + 4 <= end; f += 4) fourSamples16(_mm_loadu_ps(mono + f), dither, p);
   }
   return convertPCM<2>(channels, f, end, dither, p);
-}
-
-bool processorHasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
 }
 
 const auto convert16 = processorHasAvx() ? convert16Wide : convertPCM<2>;

@@ -10,6 +10,7 @@
 #endif
 
 #include "dsp/elementary.h"
+#include "dsp/processor.h"
 
 namespace kavrimot {
 
@@ -74,11 +75,6 @@ void accumulatePlain(const float* x, int64_t start, int64_t end, std::array<doub
   _mm256_storeu_pd(r.data() + 16, r4);
   _mm256_storeu_pd(r.data() + 20, r5);
   r[24] = r24;
-}
-
-bool processorHasAvx() {
-  __builtin_cpu_init();  // this may run during initialisation, before the library's own
-  return __builtin_cpu_supports("avx");
 }
 
 const auto accumulate = processorHasAvx() ? accumulateWide : accumulatePlain;

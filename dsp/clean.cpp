@@ -77,18 +77,6 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
-// Two real frames a and b travel as the real and imaginary part of one complex
-// transform: A[k] = (Z[k] + conj Z[2048−k]) / 2, B[k] = (Z[k] − conj Z[2048−k]) / 2i.
-struct splitBin {
-  double ar, ai, br, bi;
-};
-
-inline splitBin split(const spectrum& z, int k) {
-  const int mirror = (frameLength - k) & (frameLength - 1);
-  const double pr = z.real[k], pi = z.imag[k], qr = z.real[mirror], qi = z.imag[mirror];
-  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
-}
-
 // A stereo frame: channel 0 as the real part, channel 1 as the imaginary part.
 // Writes the channel-averaged magnitudes.
 void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins& magnitudes) {
@@ -152,7 +140,7 @@ void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<b
     const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
     for (int k = 0; k < frameBins; ++k) {
       const int mirror = (frameLength - k) & (frameLength - 1);
-      const splitBin b = split(s, k);
+      const splitBin b = split(s.real.data(), s.imag.data(), k);
       const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
       s.real[k] = ar - bi;
       s.imag[k] = ai + br;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dsp/elementary.h"
+#include "dsp/processor.h"
 
 namespace kavrimot {
 namespace {
@@ -236,11 +237,6 @@ void transformBaseline(double* real, double* imag, bool inverse) { transform<pai
 // registers.
 [[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse) {
   transform<quad>(real, imag, inverse);
-}
-
-bool processorHasAvx() {
-  __builtin_cpu_init();  // this runs during initialisation, perhaps before the library's own
-  return __builtin_cpu_supports("avx");
 }
 
 const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformBaseline;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/processor.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -13,16 +15,6 @@ namespace {
 
 constexpr int frameLength = 2048;
 constexpr int frameBins = 1025;
-
-struct splitBin {
-  double ar, ai, br, bi;
-};
-
-inline splitBin split(const double* zr, const double* zi, int k) {
-  const int mirror = (frameLength - k) & (frameLength - 1);
-  const double pr = zr[k], pi = zi[k], qr = zr[mirror], qi = zi[mirror];
-  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
-}
 
 inline double meanOf(const splitBin& s) {
   double m = 0;
@@ -242,8 +234,7 @@ const frameKernels& plainFrameKernels() { return plain; }
 
 const frameKernels* wideFrameKernels() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();  // this may run during initialisation, before the library's own
-  if (__builtin_cpu_supports("avx")) return &wide;
+  if (processorHasAvx()) return &wide;
 #endif
   return nullptr;
 }

@@ -10,6 +10,19 @@
 
 namespace kavrimot {
 
+// Bin k of the two real frames a (real part) and b (imaginary part) that
+// travel in one packed transform z of 2048 points: A[k] = (Z[k] + conj Z[m]) / 2
+// and B[k] = (Z[k] − conj Z[m]) / 2i, with mirror m = (2048 − k) mod 2048.
+struct splitBin {
+  double ar, ai, br, bi;
+};
+
+inline splitBin split(const double* zr, const double* zi, int k) {
+  const int mirror = (2048 - k) & 2047;
+  const double pr = zr[k], pi = zi[k], qr = zr[mirror], qi = zi[mirror];
+  return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
+}
+
 // The packed transform z of two real frames a (real part) and b (imaginary
 // part) split per bin k = 0 … 1024, with mirror m = (2048 − k) mod 2048:
 // A = ((zr[k] + zr[m]) · 0.5, (zi[k] − zi[m]) · 0.5), B = ((zi[k] + zi[m]) · 0.5,

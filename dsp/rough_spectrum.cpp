@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/elementary.h"
+#include "dsp/processor.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -121,11 +122,6 @@ roughTables makeTables() {
 const roughTables tables = makeTables();
 
 #if defined(__x86_64__) && defined(__GNUC__)
-
-bool processorHasAvx() {
-  __builtin_cpu_init();  // this runs during initialisation, perhaps before the library's own
-  return __builtin_cpu_supports("avx");
-}
 
 const bool haveAvx = processorHasAvx();
 
