@@ -21,6 +21,7 @@
 #include "audio/wav.h"
 #include "dsp/bursts.h"
 #include "dsp/declick.h"
+#include "dsp/gap.h"
 #include "tests/dsp/restoration_signal.h"
 
 namespace kavrimot {
@@ -90,6 +91,23 @@ void burstRepair(benchmark::State& state) {
   }
 }
 BENCHMARK(burstRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One restoration of a high-band burst at 44.1 kHz (X = 29, C = 88, PAD =
+// 1470, RG = 92) on the music-like mid signal, one thread: without texture
+// (the model and the plain estimate) and with it.
+void gapRestore(benchmark::State& state) {
+  static const std::vector<double> mid = [] {
+    const std::vector<float>& x = sharedSignal()[0];
+    return std::vector<double>(x.begin() + 100000, x.begin() + 110000);
+  }();
+  const bool texture = state.range(0) != 0;
+  int64_t c = 2000;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(restoreGap(mid, c, 29, 88, 1470, 92, texture));
+    c = c >= 7000 ? 2000 : c + 611;  // a different neighbourhood each time
+  }
+}
+BENCHMARK(gapRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 class fileWriter : public byteWriter {
  public:
