@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/correlation.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
 
@@ -14,13 +15,29 @@ namespace {
 typedef double pair __attribute__((vector_size(16)));
 
 constexpr int windowGroup = predictGroupSize;
-// Context samples per block in the rough scores' error bounds.
-constexpr int64_t normBlock = 44;
-// Windows per texture task, all of one side.
-constexpr int64_t windowsPerTask = 64;
-static_assert(windowsPerTask % roughGroupSize == 0);
+// Texture tasks: groups of column pairs (or shares of the windows when every
+// window is scored exactly).
+constexpr int64_t textureGroups = 4;
 // The solution's rows are padded with zero columns to a multiple of this.
 constexpr int64_t columnBlock = kernelColumns;
+
+// gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
+// chain of k rounded steps with unit roundoff u.
+double gamma(double k, double u) { return k * u / (1.0 - k * u); }
+
+// An upper bound on the Euclidean norm of x[0 … n) (underflow included).
+double normOf(const double* x, int64_t n) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12) + 0x1p-500;
+}
+
+// An upper bound on the sum of |x[0 … n)|.
+double sumOf(const double* x, int64_t n) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) sum += std::fabs(x[i]);
+  return sum * (1.0 + 1e-12);
+}
 
 }  // namespace
 
@@ -202,10 +219,7 @@ int64_t gapRestoration::trainingStart(int64_t w) const {
   return w < perSide ? firsts_[0] + w : firsts_[1] + (w - perSide);
 }
 
-int64_t gapRestoration::textureTasks() const {
-  if (!texture_) return 0;
-  return 2 * ((F_ + 1 + windowsPerTask - 1) / windowsPerTask);
-}
+int64_t gapRestoration::textureTasks() const { return texture_ ? textureGroups : 0; }
 
 // The exact score of a window: G times the variance of its own prediction
 // residual, summed in order of m.
@@ -231,11 +245,13 @@ void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* 
 }
 
 // What the rough scores need: the training samples scaled by a power of two
-// so that the largest has magnitude in [1/2, 1) (exact in float64), in
-// float32; B in float32; running sums of the squared scaled samples (for the
-// windows' norms) and counts of nonzero samples. Samples or coefficients that
-// are not finite, or out of the range where float32 cannot overflow, leave
-// every window to be scored exactly.
+// so that the largest has magnitude in [1/2, 1) (exact in float64), padded
+// with zeros to whole segments; the segments' spectra and norms; running
+// sums of the squared scaled samples (for the windows' norms) and counts of
+// nonzero samples; the norm of B. Samples or
+// coefficients that are not finite, or out of the range where nothing can
+// overflow or underflow much, leave every window to be scored exactly, as
+// does a window too long for the transform.
 void gapRestoration::prepareRough() {
   if (exactOnly_) return;
   const int64_t span = F_ + W_;  // the samples of one side's windows
@@ -258,50 +274,33 @@ void gapRestoration::prepareRough() {
       peakB = std::max(peakB, std::fabs(b));
     }
   const int exponent = peak > 0.0 ? -(std::ilogb(peak) + 1) : 0;
-  if (peakB >= 0x1p40 || exponent < -200 || exponent > 200) {
+  bits_ = correlationBits(W_, F_ + 1);
+  if (peakB >= 0x1p40 || exponent < -200 || exponent > 200 || bits_ == 0) {
     exactOnly_ = true;
     return;
   }
   scale_ = std::ldexp(1.0, exponent);
-  // The blocks of context samples (j in [first, first + length), never
-  // across the two sides of the gap), the norms of B's column pieces over
-  // them, and those norms' Gram matrix, slightly enlarged.
-  blockFirst_.clear();
-  blockLength_.clear();
-  for (int64_t half = 0; half < 2; ++half)
-    for (int64_t j0 = half * C_; j0 < (half + 1) * C_; j0 += normBlock) {
-      blockFirst_.push_back(j0);
-      blockLength_.push_back(std::min(normBlock, (half + 1) * C_ - j0));
-    }
-  const int64_t blocks = static_cast<int64_t>(blockFirst_.size());
-  std::vector<double> pieces(blocks * G_);
-  for (int64_t b = 0; b < blocks; ++b)
-    for (int64_t m = 0; m < G_; ++m) {
-      double sum = 0.0;
-      for (int64_t j = blockFirst_[b]; j < blockFirst_[b] + blockLength_[b]; ++j)
-        sum += B_[j * stride_ + m] * B_[j * stride_ + m];
-      pieces[b * G_ + m] = std::sqrt(sum) * (1.0 + 1e-12);
-    }
-  gram_.assign(blocks * blocks, 0.0);
-  for (int64_t a = 0; a < blocks; ++a)
-    for (int64_t b = 0; b < blocks; ++b) {
-      double sum = 0.0;
-      for (int64_t m = 0; m < G_; ++m) sum += pieces[a * G_ + m] * pieces[b * G_ + m];
-      gram_[a * blocks + b] = sum * (1.0 + 1e-9);
-    }
-  roughB_.assign(B_.size(), 0.0f);
-  for (size_t k = 0; k < B_.size(); ++k) roughB_[k] = static_cast<float>(B_[k]);
-  const int64_t padded = (F_ + 1 + windowsPerTask - 1) / windowsPerTask * windowsPerTask + W_ + roughGroupSize;
+  // For the exact path's error: the Frobenius norm of B.
+  double sum = 0.0;
+  for (int64_t j = 0; j < ctx_; ++j)
+    for (int64_t m = 0; m < G_; ++m) sum += B_[j * stride_ + m] * B_[j * stride_ + m];
+  normB_ = std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12);
+  // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
+  // cyclic correlation of its N samples is the plain one for those starts.
+  const int64_t N = int64_t{1} << bits_;
+  segmentStarts_ = N - W_ + 1;
+  segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
+  const int64_t padded = (segments_ - 1) * segmentStarts_ + N;
   for (int side = 0; side < 2; ++side) {
-    std::vector<float>& x = roughX_[side];
+    std::vector<double>& x = samples_[side];
     std::vector<double>& squares = squares_[side];
     std::vector<int64_t>& nonzero = nonzero_[side];
-    x.assign(padded, 0.0f);
+    x.assign(padded, 0.0);
     squares.assign(span + 1, 0.0);
     nonzero.assign(span + 1, 0);
     for (int64_t i = 0; i < span; ++i) {
       const double scaled = v_[firsts_[side] + i] * scale_;
-      x[i] = static_cast<float>(scaled);
+      x[i] = scaled;
       squares[i + 1] = squares[i] + scaled * scaled;
       nonzero[i + 1] = nonzero[i] + (scaled != 0.0);
     }
@@ -309,111 +308,140 @@ void gapRestoration::prepareRough() {
     // last one; a difference of four of them is within this.
     squaresSlack_[side] = 8.0 * static_cast<double>(span + 1) * 0x1p-53 * squares[span] + 0x1p-600;
   }
+  spectra_.resize(segments_ * 4 * N);
+  segmentNorms_.resize(segments_ * 5);
+  for (int64_t k = 0; k < segments_; ++k) {
+    const double* a = &samples_[0][k * segmentStarts_];
+    const double* b = &samples_[1][k * segmentStarts_];
+    segmentSpectra(a, b, bits_, &spectra_[k * 4 * N]);
+    double* norms = &segmentNorms_[k * 5];
+    const double normA = normOf(a, N), normB = normOf(b, N);
+    norms[0] = std::sqrt(normA * normA + normB * normB) * (1.0 + 1e-12);
+    norms[1] = normA;
+    norms[2] = sumOf(a, N);
+    norms[3] = normB;
+    norms[4] = sumOf(b, N);
+  }
+  partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
   rough_.assign(2 * (F_ + 1), 0.0);
   bound_.assign(2 * (F_ + 1), 0.0);
 }
 
-namespace {
+// The predictions of every window for the column pairs of one group, by
+// correlation (the pair's columns of B, at the context offsets, as one
+// complex kernel), added into the group's partial sums of the residuals'
+// squares and values; and each correlation's error bound, squared, into the
+// group's sum for its side and segment.
+void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratch) {
+  const int64_t N = int64_t{1} << bits_;
+  scratch.resize(4 * N);
+  double *kRe = scratch.data(), *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
+  const int64_t pairs = G_ / 2, perSide = F_ + 1;
+  for (int64_t q = group * pairs / textureGroups; q < (group + 1) * pairs / textureGroups; ++q) {
+    const int64_t a = 2 * q, b = a + 1;
+    std::fill(kRe, kRe + 2 * N, 0.0);
+    for (int64_t j = 0; j < ctx_; ++j) {
+      const int64_t o = j < C_ ? j : j + G_;
+      kRe[o] = B_[j * stride_ + a];
+      kIm[o] = B_[j * stride_ + b];
+    }
+    const double kernelNorm = std::sqrt(std::pow(normOf(kRe, W_), 2) + std::pow(normOf(kIm, W_), 2)) * (1.0 + 1e-12);
+    const double kernelSum = (sumOf(kRe, W_) + sumOf(kIm, W_)) * (1.0 + 1e-15);
+    transformForward(kRe, kIm, bits_);
+    for (int64_t k = 0; k < segments_; ++k) {
+      const int64_t first = k * segmentStarts_, count = std::min(segmentStarts_, perSide - first);
+      const double* spectrum = &spectra_[k * 4 * N];
+      const double* norms = &segmentNorms_[k * 5];
+      for (int64_t side = 0; side < 2; ++side) {
+        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);
+        const int64_t at = (group * 2 + side) * perSide + first;
+        const double* y = &samples_[side][first + C_];
+        residualSums(y + a, zRe, count, &partialSumSq_[at], &partialSum_[at]);
+        residualSums(y + b, zIm, count, &partialSumSq_[at], &partialSum_[at]);
+        const double e = correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
+        errorSquares_[(group * 2 + side) * segments_ + k] += e * e;
+      }
+    }
+  }
+}
 
-// gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
-// chain of k rounded steps with unit roundoff u.
-double gamma(double k, double u) { return k * u / (1.0 - k * u); }
-
-}  // namespace
-
-// Rough scores of count windows of one side, from first on, each with a
-// rigorous bound on its distance from the exact score (both in scaled units:
-// the exact score times scale^2). With d* the residual in real numbers, d~
-// the float32 one and d^ the float64 one of the exact path, and P the
+// Rough scores of one side's windows from the groups' partial sums, each
+// with a rigorous bound on its distance from the exact score (both in scaled
+// units: the exact score times scale^2). With d* the residual in real
+// numbers, d~ the rough one and d^ the one of the exact path, and P the
 // projection that removes the mean (score = |P d|^2):
 //   | |P d^|^2 - |P d~|^2 | <= |d^ - d~| (|d^| + |d~|), and |d^ - d~| is at
 //   most |d~ - d*| + |d^ - d*|;
-//   each prediction is within gamma(roughChunk + chunks + 3) (float32, in
-//   chunks, the rounding of B and of the samples included) resp.
-//   gamma(2C + 1) (float64, one chain) of the real one, times the sum over j
-//   of |B[j][m]| |x_j|; by Cauchy-Schwarz on each block of context samples
-//   that is at most the sum over blocks of |B's piece of column m| |x's
-//   piece|, and the norm of that over m is sqrt(n' M n') with n the pieces'
-//   norms of x and M the Gram matrix of B's pieces' norms; the subtraction
-//   from the gap's samples adds u |y| + u |d|;
-//   each formula sum - sum^2 / G is within 4 gamma(G + 2) |d|^2 of |P d|^2.
-// Float32 underflow adds at most 2^-140 anywhere (the samples are below 1
-// and |B| below 2^40), float64 underflow far less; 2^-100 and 2^-600 cover
-// them. The whole bound is then doubled. A window whose samples are all zero
-// has exact score 0 on both paths: its bound is 0.
-void gapRestoration::roughScores(int64_t side, int64_t first, int64_t count) {
-  constexpr double u32 = 0x1p-24, u64 = 0x1p-53, tiny32 = 0x1p-100, tiny64 = 0x1p-600;
-  float sumSq[windowsPerTask], sum[windowsPerTask];
-  kernels_->roughScores(roughB_.data(), stride_, C_, G_, roughX_[side].data() + first, count, sumSq, sum);
+//   the rough predictions of a window are within e of the real ones (in
+//   Euclidean norm over m): e^2 is the sum over column pairs of their
+//   correlations' error bounds squared, each bound holding for all starts of
+//   its segment at once; the subtraction from the gap's samples adds u |d~|;
+//   each exact prediction is within gamma(2C + 1) of the real one times the
+//   sum over j of |B[j][m]| |x_j|, and by Cauchy-Schwarz the norm of those
+//   sums over m is at most |B| |x| (Frobenius norm, the context samples'
+//   norm); its subtraction from the gap's samples adds u |d^|;
+//   each formula sum - sum^2 / G, in whatever order its sums ran, is within
+//   4 gamma(G + 2) |d|^2 of |P d|^2.
+// Underflow adds far less than 2^-600 anywhere. The whole bound is then
+// doubled. A window whose samples are all zero has exact score 0: its bound
+// is 0.
+void gapRestoration::roughScores(int64_t side) {
+  constexpr double u64 = 0x1p-53, tiny64 = 0x1p-600;
+  const int64_t perSide = F_ + 1;
   const double n = static_cast<double>(ctx_), g = static_cast<double>(G_);
-  const double chunks = static_cast<double>(2 * ((C_ + roughChunk - 1) / roughChunk));
-  const double predict32 = 1.01 * gamma(static_cast<double>(roughChunk) + chunks + 3, u32);
   const double predict64 = 1.01 * gamma(n + 1, u64);
-  const double formula32 = 4.0 * gamma(g + 2, u32), formula64 = 4.0 * gamma(g + 2, u64);
-  const double sumSq32 = gamma(g + 2, u32);
-  const double* squares = squares_[side].data() + first;
-  const int64_t* nonzero = nonzero_[side].data() + first;
+  const double formula64 = 4.0 * gamma(g + 2, u64), sumSq64 = gamma(g + 2, u64);
+  const double* squares = squares_[side].data();
+  const int64_t* nonzero = nonzero_[side].data();
   const double slack = squaresSlack_[side];
   const auto norm = [&](double squared) {
     return std::sqrt(std::max(squared, 0.0) * (1.0 + 1e-12) + slack) * (1.0 + 1e-12);
   };
-  // The norms of the windows' pieces, then sqrt(n' M n'), window by window
-  // in the innermost loops.
-  const int64_t blocks = static_cast<int64_t>(blockFirst_.size());
-  std::vector<double> pieces(blocks * windowsPerTask);
-  double quadratic[windowsPerTask] = {}, row[windowsPerTask];
-  for (int64_t b = 0; b < blocks; ++b) {
-    const double* from = squares + blockFirst_[b] + (blockFirst_[b] < C_ ? 0 : G_);
-    const double* to = from + blockLength_[b];
-    double* piece = &pieces[b * windowsPerTask];
-    for (int64_t k = 0; k < count; ++k) piece[k] = norm(to[k] - from[k]);
+  std::vector<double> errors(segments_);
+  for (int64_t k = 0; k < segments_; ++k) {
+    double sum = 0.0;
+    for (int64_t group = 0; group < textureGroups; ++group) sum += errorSquares_[(group * 2 + side) * segments_ + k];
+    errors[k] = std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12);
   }
-  for (int64_t a = 0; a < blocks; ++a) {
-    std::fill(row, row + count, 0.0);
-    for (int64_t b = 0; b < blocks; ++b) {
-      const double m = gram_[a * blocks + b];
-      const double* piece = &pieces[b * windowsPerTask];
-      for (int64_t k = 0; k < count; ++k) row[k] += m * piece[k];
-    }
-    const double* piece = &pieces[a * windowsPerTask];
-    for (int64_t k = 0; k < count; ++k) quadratic[k] += piece[k] * row[k];
-  }
-  for (int64_t k = 0; k < count; ++k) {
-    const int64_t t = k, w = side * (F_ + 1) + first + k;
+  for (int64_t t = 0; t < perSide; ++t) {
+    const int64_t w = side * perSide + t;
     if (nonzero[t + W_] == nonzero[t]) {
       rough_[w] = 0.0;
       bound_[w] = 0.0;
       continue;
     }
+    double sq = 0.0, sm = 0.0;
+    for (int64_t group = 0; group < textureGroups; ++group) {
+      sq += partialSumSq_[(group * 2 + side) * perSide + t];
+      sm += partialSum_[(group * 2 + side) * perSide + t];
+    }
     // of the sums of |B[j][m]| |x_j|, over m
-    const double magnitudes = std::sqrt(quadratic[k] * (1.0 + 1e-9)) * (1.0 + 1e-12);
-    const double yn = norm(squares[t + C_ + G_] - squares[t + C_]);
-    const double sq = sumSq[k], sm = sum[k];
+    const double magnitudes = normB_ * norm(squares[t + C_] - squares[t] + squares[t + W_] - squares[t + C_ + G_]);
     const double score = sq - sm * sm / g;
-    const double dn = std::sqrt(std::max(sq, 0.0) * (1.0 + sumSq32)) * (1.0 + 1e-12) + tiny32;
-    const double rough = predict32 * magnitudes + u32 * yn + u32 * (1.0 + 2.0 * u32) * dn + tiny32;  // |d~ - d*|
+    const double dn = std::sqrt(std::max(sq, 0.0) * (1.0 + sumSq64)) * (1.0 + 1e-12) + tiny64;
+    const double rough = errors[t / segmentStarts_] + u64 * (1.0 + 2.0 * u64) * dn + tiny64;  // |d~ - d*|
     const double e64 = predict64 * magnitudes;
     const double exact = 1.01 * (e64 + u64 * (dn + rough + e64)) + tiny64;  // |d^ - d*|
     const double delta = rough + exact;
-    const double formulas = formula32 * dn * dn + tiny32 + formula64 * (dn + delta) * (dn + delta) + tiny64;
+    const double formulas = formula64 * dn * dn + formula64 * (dn + delta) * (dn + delta) + 2.0 * tiny64;
     rough_[w] = score;
     bound_[w] = 2.0 * (formulas + delta * (2.0 * dn + delta)) + 1e-15 * std::fabs(score);
   }
 }
 
-// Each task is windowsPerTask consecutive windows of one side (left starts,
-// then right starts): rough scores and bounds, or exact scores.
+// Each task is one group of column pairs for every window, or with exact
+// scores only a share of the windows.
 void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
-  const int64_t perSide = F_ + 1, tasksPerSide = (perSide + windowsPerTask - 1) / windowsPerTask;
-  const int64_t side = task / tasksPerSide, first = task % tasksPerSide * windowsPerTask;
-  const int64_t count = std::min(windowsPerTask, perSide - first);
   if (!exactOnly_) {
-    roughScores(side, first, count);
+    correlateColumns(task, scratch);
     return;
   }
-  int64_t windows[windowsPerTask];
-  for (int64_t k = 0; k < count; ++k) windows[k] = side * perSide + first + k;
-  exactScores(windows, count, &exact_[side * perSide + first], scratch);
+  const int64_t total = 2 * (F_ + 1), first = task * total / textureGroups, end = (task + 1) * total / textureGroups;
+  std::vector<int64_t> windows(end - first);
+  for (int64_t k = first; k < end; ++k) windows[k - first] = k;
+  exactScores(windows.data(), end - first, &exact_[first], scratch);
 }
 
 // The window at position F + 1 of the stable sort of the exact scores.
@@ -433,6 +461,8 @@ int64_t gapRestoration::medianWindow() {
   const int64_t total = 2 * (F_ + 1), target = F_ + 1;
   std::vector<double> scratch;
   if (!exactOnly_) {
+    roughScores(0);
+    roughScores(1);
     std::vector<double> lower(total), upper(total);
     bool finite = true;
     for (int64_t w = 0; w < total; ++w) {

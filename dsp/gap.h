@@ -54,7 +54,8 @@ class gapRestoration {
   void predictOne(int64_t start, std::vector<double>& p) const;
   // Exact scores of count windows (indices below 2F + 2) into s.
   void exactScores(const int64_t* windows, int64_t count, double* s, std::vector<double>& scratch) const;
-  void roughScores(int64_t side, int64_t first, int64_t count);
+  void correlateColumns(int64_t group, std::vector<double>& scratch);
+  void roughScores(int64_t side);
   int64_t medianWindow();
 
   const std::vector<double>& v_;
@@ -67,17 +68,23 @@ class gapRestoration {
   // usable rough scores (exactOnly_) it scores every window exactly (exact_).
   bool exactOnly_ = false;
   std::vector<double> exact_, rough_, bound_;
-  // For the rough scores: B in float32, each side's training samples scaled
-  // by a power of two and in float32 (padded with zeros), running sums of
-  // their squares and counts of the nonzero ones, and B's norms on blocks of
-  // context samples.
-  std::vector<float> roughB_, roughX_[2];
+  // For the rough scores: each side's training samples scaled by a power of
+  // two (padded with zeros), running sums of their squares and counts of the
+  // nonzero ones, and the norm of B. The
+  // predictions come from correlations by transform, segment by segment of
+  // segmentStarts_ window starts: the segments' spectra (both sides of each
+  // segment), their norms, and per group of column pairs the residuals'
+  // partial sums and the squared error bounds of its correlations.
+  std::vector<double> samples_[2];
   std::vector<double> squares_[2];
   std::vector<int64_t> nonzero_[2];
   double squaresSlack_[2] = {0.0, 0.0};
   double scale_ = 1.0;
-  std::vector<int64_t> blockFirst_, blockLength_;
-  std::vector<double> gram_;
+  double normB_ = 0.0;
+  int bits_ = 0;  // the transforms' length, 2^bits_
+  int64_t segments_ = 0, segmentStarts_ = 0;
+  std::vector<double> spectra_, segmentNorms_;
+  std::vector<double> partialSumSq_, partialSum_, errorSquares_;
   const restorationKernels* kernels_;
   // The size of the last selection's uncertain set (all windows when it fell
   // back to scoring every window exactly).
