@@ -19,27 +19,28 @@ constexpr int64_t maxLength = int64_t{1} << maxBits;
 typedef double pair __attribute__((vector_size(16)));
 typedef double quad __attribute__((vector_size(32)));
 
-// Forward radix-2 transforms of every length 2^bits up to maxLength: the
-// twiddle e^(-2 pi i j / 2h) of the stage of half-length h at index h + j,
-// and the bit reversal of each length. Built during program initialisation
-// and only read afterwards.
+// Forward radix-2 transforms of every length 2^bits from 2^minBits to
+// 2^maxBits: the twiddle e^(-2 pi i j / 2h) of the stage of half-length h at
+// index h + j (h from 4 on: the first two stages need none), and the
+// reversal (over bits bits) of 0 … n/4 - 1. Built during program
+// initialisation and only read afterwards.
 struct transformTables {
   double cosine[maxBits - minBits + 1][maxLength];
   double sine[maxBits - minBits + 1][maxLength];
-  uint16_t reversed[maxBits - minBits + 1][maxLength];
+  uint16_t reversed[maxBits - minBits + 1][maxLength / 4];
 };
 
 const transformTables& makeTables() {
   static transformTables t{};
   for (int bits = minBits; bits <= maxBits; ++bits) {
     const int64_t n = int64_t{1} << bits;
-    for (int64_t h = 1; h < n; h *= 2)
+    for (int64_t h = 4; h < n; h *= 2)
       for (int64_t j = 0; j < h; ++j) {
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * h);
         t.cosine[bits - minBits][h + j] = cosOf(angle);
         t.sine[bits - minBits][h + j] = -sinOf(angle);
       }
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n / 4; ++i) {
       int64_t r = 0;
       for (int bit = 0; bit < bits; ++bit) r |= ((i >> bit) & 1) << (bits - 1 - bit);
       t.reversed[bits - minBits][i] = static_cast<uint16_t>(r);
@@ -50,62 +51,186 @@ const transformTables& makeTables() {
 
 const transformTables& tables = makeTables();
 
-// The stages of half-length h from `from` on, in place, butterflies on
-// vectors of V (h a multiple of its width): with v = w high, high becomes
-// low - v and low becomes low + v.
-template <class V>
-[[gnu::always_inline]] inline void stages(double* re, double* im, int bits, int64_t from) {
-  constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits;
-  const double* c = tables.cosine[bits - minBits];
-  const double* s = tables.sine[bits - minBits];
-  for (int64_t h = from; h < n; h *= 2)
-    for (int64_t b = 0; b < n; b += 2 * h)
-      for (int64_t j = 0; j < h; j += width) {
-        V wr, wi, lr, li, hr, hi;
-        std::memcpy(&wr, c + h + j, sizeof(V));
-        std::memcpy(&wi, s + h + j, sizeof(V));
-        std::memcpy(&lr, re + b + j, sizeof(V));
-        std::memcpy(&li, im + b + j, sizeof(V));
-        std::memcpy(&hr, re + b + j + h, sizeof(V));
-        std::memcpy(&hi, im + b + j + h, sizeof(V));
-        const V vr = wr * hr - wi * hi, vi = wr * hi + wi * hr;
-        const V nr = lr - vr, ni = li - vi, mr = lr + vr, mi = li + vi;
-        std::memcpy(re + b + j + h, &nr, sizeof(V));
-        std::memcpy(im + b + j + h, &ni, sizeof(V));
-        std::memcpy(re + b + j, &mr, sizeof(V));
-        std::memcpy(im + b + j, &mi, sizeof(V));
-      }
+// Lane selection across two vectors, as both compilers spell it: lane k of
+// the result is lane i_k of the pair (a, b), b's lanes numbered after a's.
+#if defined(__clang__)
+#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shufflevector(a, b, i0, i1)
+#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+typedef long long indexPair __attribute__((vector_size(16)));
+typedef long long indexQuad __attribute__((vector_size(32)));
+#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shuffle(a, b, indexPair{i0, i1})
+#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
+#endif
+
+// Value m of lane k of the four vectors goes to y[reversed[r + k] + m].
+[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const pair& v0,
+                                              const pair& v1, const pair& v2, const pair& v3) {
+  const pair f0 = KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), f1 = KAVRIMOT_SHUFFLE2(v0, v1, 1, 3);
+  const pair s0 = KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), s1 = KAVRIMOT_SHUFFLE2(v2, v3, 1, 3);
+  std::memcpy(y + reversed[r], &f0, sizeof(pair));
+  std::memcpy(y + reversed[r] + 2, &s0, sizeof(pair));
+  std::memcpy(y + reversed[r + 1], &f1, sizeof(pair));
+  std::memcpy(y + reversed[r + 1] + 2, &s1, sizeof(pair));
 }
 
-// The whole forward transform in place: the bit reversal, the stages too
-// short for a vector one by one, then the others.
+[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const quad& v0,
+                                              const quad& v1, const quad& v2, const quad& v3) {
+  const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
+  const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
+  const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+  const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+  const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+  const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
+  std::memcpy(y + reversed[r], &lane0, sizeof(quad));
+  std::memcpy(y + reversed[r + 1], &lane1, sizeof(quad));
+  std::memcpy(y + reversed[r + 2], &lane2, sizeof(quad));
+  std::memcpy(y + reversed[r + 3], &lane3, sizeof(quad));
+}
+
+#undef KAVRIMOT_SHUFFLE2
+#undef KAVRIMOT_SHUFFLE4
+
+// The bit reversal and the first two stages (twiddles 1 and -i) in one pass
+// from x into y: after the reversal, the block at q (a multiple of 4) holds
+// x[r], x[r + n/2], x[r + n/4] and x[r + 3n/4], r the reversal of q, and for
+// consecutive r those lie side by side in x.
 template <class V>
-[[gnu::always_inline]] inline void transform(double* re, double* im, int bits) {
+[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, double* yr, double* yi,
+                                               int bits) {
+  constexpr int64_t width = sizeof(V) / sizeof(double);
+  const int64_t n = int64_t{1} << bits, quarter = n / 4;
+  const uint16_t* reversed = tables.reversed[bits - minBits];
+  for (int64_t r = 0; r < quarter; r += width) {
+    V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+    std::memcpy(&a0r, xr + r, sizeof(V));
+    std::memcpy(&a0i, xi + r, sizeof(V));
+    std::memcpy(&a1r, xr + r + 2 * quarter, sizeof(V));
+    std::memcpy(&a1i, xi + r + 2 * quarter, sizeof(V));
+    std::memcpy(&a2r, xr + r + quarter, sizeof(V));
+    std::memcpy(&a2i, xi + r + quarter, sizeof(V));
+    std::memcpy(&a3r, xr + r + 3 * quarter, sizeof(V));
+    std::memcpy(&a3i, xi + r + 3 * quarter, sizeof(V));
+    const V s0r = a0r + a1r, s0i = a0i + a1i;
+    const V d0r = a0r - a1r, d0i = a0i - a1i;
+    const V s1r = a2r + a3r, s1i = a2i + a3i;
+    const V d1r = a2r - a3r, d1i = a2i - a3i;
+    // -i times d1
+    storeBlocks(yr, reversed, r, s0r + s1r, d0r + d1i, s0r - s1r, d0r - d1i);
+    storeBlocks(yi, reversed, r, s0i + s1i, d0i - d1r, s0i - s1i, d0i + d1r);
+  }
+}
+
+// One butterfly on vectors of adjacent butterflies: with v = w high, high
+// becomes low - v and low becomes low + v.
+template <class V>
+[[gnu::always_inline]] inline void butterfly(V& lowR, V& lowI, V& highR, V& highI, const double* c, const double* s) {
+  V wr, wi;
+  std::memcpy(&wr, c, sizeof(V));
+  std::memcpy(&wi, s, sizeof(V));
+  const V vr = wr * highR - wi * highI;
+  const V vi = wr * highI + wi * highR;
+  highR = lowR - vr;
+  highI = lowI - vi;
+  lowR = lowR + vr;
+  lowI = lowI + vi;
+}
+
+// Three stages at once in place, half-lengths h, 2h and 4h, over blocks of
+// 8h: value m of a block's column j at j + m h; stage h pairs 0-1, 2-3, 4-5,
+// 6-7 (twiddle j), stage 2h pairs 0-2 and 4-6 (j) and 1-3 and 5-7 (j + h),
+// stage 4h pairs m with m + 4 (j + m h).
+template <class V>
+[[gnu::always_inline]] inline void threeStages(double* re, double* im, int bits, int64_t h) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
   const int64_t n = int64_t{1} << bits;
-  const uint16_t* reversed = tables.reversed[bits - minBits];
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t r = reversed[i];
-    if (r > i) {
-      std::swap(re[i], re[r]);
-      std::swap(im[i], im[r]);
-    }
-  }
   const double* c = tables.cosine[bits - minBits];
-  const double* s = tables.sine[bits - minBits];
-  for (int64_t h = 1; h < width && h < n; h *= 2)
-    for (int64_t b = 0; b < n; b += 2 * h)
-      for (int64_t j = 0; j < h; ++j) {
-        const double wr = c[h + j], wi = s[h + j], hr = re[b + j + h], hi = im[b + j + h];
-        const double vr = wr * hr - wi * hi, vi = wr * hi + wi * hr;
-        const double lr = re[b + j], li = im[b + j];
-        re[b + j + h] = lr - vr;
-        im[b + j + h] = li - vi;
-        re[b + j] = lr + vr;
-        im[b + j] = li + vi;
-      }
-  stages<V>(re, im, bits, width);
+  const double* sine = tables.sine[bits - minBits];
+  for (int64_t b = 0; b < n; b += 8 * h)
+    for (int64_t j = 0; j < h; j += width) {
+      double* pr = re + b + j;
+      double* pi = im + b + j;
+      V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
+      std::memcpy(&r0, pr, sizeof(V));
+      std::memcpy(&i0, pi, sizeof(V));
+      std::memcpy(&r1, pr + h, sizeof(V));
+      std::memcpy(&i1, pi + h, sizeof(V));
+      std::memcpy(&r2, pr + 2 * h, sizeof(V));
+      std::memcpy(&i2, pi + 2 * h, sizeof(V));
+      std::memcpy(&r3, pr + 3 * h, sizeof(V));
+      std::memcpy(&i3, pi + 3 * h, sizeof(V));
+      std::memcpy(&r4, pr + 4 * h, sizeof(V));
+      std::memcpy(&i4, pi + 4 * h, sizeof(V));
+      std::memcpy(&r5, pr + 5 * h, sizeof(V));
+      std::memcpy(&i5, pi + 5 * h, sizeof(V));
+      std::memcpy(&r6, pr + 6 * h, sizeof(V));
+      std::memcpy(&i6, pi + 6 * h, sizeof(V));
+      std::memcpy(&r7, pr + 7 * h, sizeof(V));
+      std::memcpy(&i7, pi + 7 * h, sizeof(V));
+      const int64_t t1 = h + j, t2 = 2 * h + j, t4 = 4 * h + j;
+      butterfly(r0, i0, r1, i1, c + t1, sine + t1);
+      butterfly(r2, i2, r3, i3, c + t1, sine + t1);
+      butterfly(r4, i4, r5, i5, c + t1, sine + t1);
+      butterfly(r6, i6, r7, i7, c + t1, sine + t1);
+      butterfly(r0, i0, r2, i2, c + t2, sine + t2);
+      butterfly(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
+      butterfly(r4, i4, r6, i6, c + t2, sine + t2);
+      butterfly(r5, i5, r7, i7, c + t2 + h, sine + t2 + h);
+      butterfly(r0, i0, r4, i4, c + t4, sine + t4);
+      butterfly(r1, i1, r5, i5, c + t4 + h, sine + t4 + h);
+      butterfly(r2, i2, r6, i6, c + t4 + 2 * h, sine + t4 + 2 * h);
+      butterfly(r3, i3, r7, i7, c + t4 + 3 * h, sine + t4 + 3 * h);
+      std::memcpy(pr, &r0, sizeof(V));
+      std::memcpy(pi, &i0, sizeof(V));
+      std::memcpy(pr + h, &r1, sizeof(V));
+      std::memcpy(pi + h, &i1, sizeof(V));
+      std::memcpy(pr + 2 * h, &r2, sizeof(V));
+      std::memcpy(pi + 2 * h, &i2, sizeof(V));
+      std::memcpy(pr + 3 * h, &r3, sizeof(V));
+      std::memcpy(pi + 3 * h, &i3, sizeof(V));
+      std::memcpy(pr + 4 * h, &r4, sizeof(V));
+      std::memcpy(pi + 4 * h, &i4, sizeof(V));
+      std::memcpy(pr + 5 * h, &r5, sizeof(V));
+      std::memcpy(pi + 5 * h, &i5, sizeof(V));
+      std::memcpy(pr + 6 * h, &r6, sizeof(V));
+      std::memcpy(pi + 6 * h, &i6, sizeof(V));
+      std::memcpy(pr + 7 * h, &r7, sizeof(V));
+      std::memcpy(pi + 7 * h, &i7, sizeof(V));
+    }
+}
+
+// One stage in place, half-length h.
+template <class V>
+[[gnu::always_inline]] inline void oneStage(double* re, double* im, int bits, int64_t h) {
+  constexpr int64_t width = sizeof(V) / sizeof(double);
+  const int64_t n = int64_t{1} << bits;
+  const double* c = tables.cosine[bits - minBits];
+  const double* sine = tables.sine[bits - minBits];
+  for (int64_t b = 0; b < n; b += 2 * h)
+    for (int64_t j = 0; j < h; j += width) {
+      V lr, li, hr, hi;
+      std::memcpy(&lr, re + b + j, sizeof(V));
+      std::memcpy(&li, im + b + j, sizeof(V));
+      std::memcpy(&hr, re + b + j + h, sizeof(V));
+      std::memcpy(&hi, im + b + j + h, sizeof(V));
+      butterfly(lr, li, hr, hi, c + h + j, sine + h + j);
+      std::memcpy(re + b + j, &lr, sizeof(V));
+      std::memcpy(im + b + j, &li, sizeof(V));
+      std::memcpy(re + b + j + h, &hr, sizeof(V));
+      std::memcpy(im + b + j + h, &hi, sizeof(V));
+    }
+}
+
+// The whole forward transform from x into y (separate arrays): the bit
+// reversal with the first two stages, then three stages per pass while
+// three remain, then the rest one by one.
+template <class V>
+[[gnu::always_inline]] inline void transform(const double* xr, const double* xi, double* yr, double* yi, int bits) {
+  const int64_t n = int64_t{1} << bits;
+  firstStages<V>(xr, xi, yr, yi, bits);
+  int64_t h = 4;
+  for (; 8 * h <= n; h *= 8) threeStages<V>(yr, yi, bits, h);
+  for (; h < n; h *= 2) oneStage<V>(yr, yi, bits, h);
 }
 
 // w = conj(s) k: the transform of the conjugated product runs the
@@ -152,13 +277,15 @@ template <class V>
 }
 
 struct loops {
-  void (*transform)(double* re, double* im, int bits);
+  void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
   void (*product)(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* wRe,
                   double* wIm, int64_t n);
   void (*residuals)(const double* y, const double* z, int64_t count, double* sumSq, double* sum);
 };
 
-void transformPlain(double* re, double* im, int bits) { transform<pair>(re, im, bits); }
+void transformPlain(const double* xr, const double* xi, double* yr, double* yi, int bits) {
+  transform<pair>(xr, xi, yr, yi, bits);
+}
 void productPlain(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* wRe,
                   double* wIm, int64_t n) {
   conjugateProduct<pair>(sRe, sIm, kRe, kIm, wRe, wIm, n);
@@ -168,7 +295,9 @@ void residualsPlain(const double* y, const double* z, int64_t count, double* sum
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx")]] void transformWide(double* re, double* im, int bits) { transform<quad>(re, im, bits); }
+[[gnu::target("avx")]] void transformWide(const double* xr, const double* xi, double* yr, double* yi, int bits) {
+  transform<quad>(xr, xi, yr, yi, bits);
+}
 [[gnu::target("avx")]] void productWide(const double* sRe, const double* sIm, const double* kRe, const double* kIm,
                                         double* wRe, double* wIm, int64_t n) {
   conjugateProduct<quad>(sRe, sIm, kRe, kIm, wRe, wIm, n);
@@ -205,7 +334,9 @@ int correlationBits(int64_t kernelLength, int64_t starts) {
   return bestBits;
 }
 
-void transformForward(double* re, double* im, int bits) { chosen.transform(re, im, bits); }
+void transformForward(const double* xr, const double* xi, double* yr, double* yi, int bits) {
+  chosen.transform(xr, xi, yr, yi, bits);
+}
 
 // One transform of a + i b; then with S that spectrum, a's is
 // (S[f] + conj S[-f]) / 2 and b's (S[f] - conj S[-f]) / 2i, each part one
@@ -213,9 +344,7 @@ void transformForward(double* re, double* im, int bits) { chosen.transform(re, i
 void segmentSpectra(const double* a, const double* b, int bits, double* spectra) {
   const int64_t n = int64_t{1} << bits;
   double *aRe = spectra, *aIm = spectra + n, *re = spectra + 2 * n, *im = spectra + 3 * n;
-  std::copy(a, a + n, re);
-  std::copy(b, b + n, im);
-  chosen.transform(re, im, bits);
+  chosen.transform(a, b, re, im, bits);
   const double half = 0.5 / static_cast<double>(n);  // with the correlation's 1/n
   for (int64_t f = 0; f <= n / 2; ++f) {
     const int64_t g = (n - f) % n;
@@ -231,10 +360,10 @@ void segmentSpectra(const double* a, const double* b, int bits, double* spectra)
   }
 }
 
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
-               double* zIm) {
-  chosen.product(sRe, sIm, kRe, kIm, zRe, zIm, int64_t{1} << bits);
-  chosen.transform(zRe, zIm, bits);
+void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* wRe,
+               double* wIm, double* zRe, double* zIm) {
+  chosen.product(sRe, sIm, kRe, kIm, wRe, wIm, int64_t{1} << bits);
+  chosen.transform(wRe, wIm, zRe, zIm, bits);
 }
 
 // In units where the scalings by powers of two are left out (they change no

@@ -10,16 +10,16 @@
 // - correlationBits(kernelLength, starts): the cheapest transform length for
 //   that many starts of a kernel, in segments of n - kernelLength + 1
 //   starts; 0 when the kernel is too long for every length offered.
-// - transformForward(re, im, bits): the unscaled forward transform
-//   X[f] = sum over j of x[j] e^(-2 pi i f j / n), in place: radix-2
-//   decimation in time, the twiddles from sinOf and cosOf.
+// - transformForward(xr, xi, yr, yi, bits): the unscaled forward transform
+//   Y[f] = sum over j of x[j] e^(-2 pi i f j / n), from x into y (no
+//   overlap): radix-2 decimation in time, the twiddles from sinOf and cosOf.
 // - segmentSpectra(a, b, bits, spectra): the spectra of two real segments of
 //   n samples from one transform, each scaled by 1/n for correlate: spectra
 //   (4n values) holds the real and imaginary parts of a's spectrum, then of
 //   b's.
-// - correlate(sRe, sIm, kRe, kIm, bits, zRe, zIm): z from one segment's
-//   scaled spectrum and the kernel pair's transform: the forward transform
-//   of conj(s) k.
+// - correlate(sRe, sIm, kRe, kIm, bits, wRe, wIm, zRe, zIm): z from one
+//   segment's scaled spectrum and the kernel pair's transform: the forward
+//   transform of w = conj(s) k (w: n values each, a scratch).
 // - correlationError(bits, ...): a bound on the Euclidean norm of the
 //   computed z minus its value in real numbers, over all n starts (so on
 //   every single start, and on any set of kernel pairs' z[t] taken
@@ -47,12 +47,12 @@ inline constexpr int correlationMinBits = 8, correlationMaxBits = 11;
 
 int correlationBits(int64_t kernelLength, int64_t starts);
 
-void transformForward(double* re, double* im, int bits);
+void transformForward(const double* xr, const double* xi, double* yr, double* yi, int bits);
 
 void segmentSpectra(const double* a, const double* b, int bits, double* spectra);
 
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
-               double* zIm);
+void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* wRe,
+               double* wIm, double* zRe, double* zIm);
 
 // pairNorm: the Euclidean norm of a + i b over the segments transformed
 // together; norm, sum: the Euclidean norm and the sum of magnitudes of the

@@ -336,26 +336,27 @@ void gapRestoration::prepareRough() {
 // group's sum for its side and segment.
 void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratch) {
   const int64_t N = int64_t{1} << bits_;
-  scratch.resize(4 * N);
-  double *kRe = scratch.data(), *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
+  scratch.resize(6 * N);
+  double *xRe = scratch.data(), *xIm = xRe + N, *kRe = xIm + N, *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
   const int64_t pairs = G_ / 2, perSide = F_ + 1;
   for (int64_t q = group * pairs / textureGroups; q < (group + 1) * pairs / textureGroups; ++q) {
     const int64_t a = 2 * q, b = a + 1;
-    std::fill(kRe, kRe + 2 * N, 0.0);
+    std::fill(xRe, xRe + 2 * N, 0.0);
     for (int64_t j = 0; j < ctx_; ++j) {
       const int64_t o = j < C_ ? j : j + G_;
-      kRe[o] = B_[j * stride_ + a];
-      kIm[o] = B_[j * stride_ + b];
+      xRe[o] = B_[j * stride_ + a];
+      xIm[o] = B_[j * stride_ + b];
     }
-    const double kernelNorm = std::sqrt(std::pow(normOf(kRe, W_), 2) + std::pow(normOf(kIm, W_), 2)) * (1.0 + 1e-12);
-    const double kernelSum = (sumOf(kRe, W_) + sumOf(kIm, W_)) * (1.0 + 1e-15);
-    transformForward(kRe, kIm, bits_);
+    const double normRe = normOf(xRe, W_), normIm = normOf(xIm, W_);
+    const double kernelNorm = std::sqrt(normRe * normRe + normIm * normIm) * (1.0 + 1e-12);
+    const double kernelSum = (sumOf(xRe, W_) + sumOf(xIm, W_)) * (1.0 + 1e-15);
+    transformForward(xRe, xIm, kRe, kIm, bits_);
     for (int64_t k = 0; k < segments_; ++k) {
       const int64_t first = k * segmentStarts_, count = std::min(segmentStarts_, perSide - first);
       const double* spectrum = &spectra_[k * 4 * N];
       const double* norms = &segmentNorms_[k * 5];
       for (int64_t side = 0; side < 2; ++side) {
-        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);
+        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, xRe, xIm, zRe, zIm);
         const int64_t at = (group * 2 + side) * perSide + first;
         const double* y = &samples_[side][first + C_];
         residualSums(y + a, zRe, count, &partialSumSq_[at], &partialSum_[at]);
