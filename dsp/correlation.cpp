@@ -9,6 +9,7 @@
 #include "dsp/elementary.h"
 #include "dsp/processor.h"
 
+
 namespace kavrimot {
 
 namespace {
@@ -91,26 +92,39 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 #undef KAVRIMOT_SHUFFLE2
 #undef KAVRIMOT_SHUFFLE4
 
+// One vector of the first pass's input at offset i: x itself, or with a
+// product the value conj(x) k (k in kr, ki), computed as the pass reads it.
+template <class V, bool product>
+[[gnu::always_inline]] inline void input(const double* xr, const double* xi, const double* kr, const double* ki,
+                                         int64_t i, V& re, V& im) {
+  std::memcpy(&re, xr + i, sizeof(V));
+  std::memcpy(&im, xi + i, sizeof(V));
+  if constexpr (product) {
+    V br, bi;
+    std::memcpy(&br, kr + i, sizeof(V));
+    std::memcpy(&bi, ki + i, sizeof(V));
+    const V wr = re * br + im * bi, wi = re * bi - im * br;
+    re = wr;
+    im = wi;
+  }
+}
+
 // The bit reversal and the first two stages (twiddles 1 and -i) in one pass
-// from x into y: after the reversal, the block at q (a multiple of 4) holds
-// x[r], x[r + n/2], x[r + n/4] and x[r + 3n/4], r the reversal of q, and for
-// consecutive r those lie side by side in x.
-template <class V>
-[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, double* yr, double* yi,
-                                               int bits) {
+// from the input into y: after the reversal, the block at q (a multiple of
+// 4) holds x[r], x[r + n/2], x[r + n/4] and x[r + 3n/4], r the reversal of
+// q, and for consecutive r those lie side by side in x.
+template <class V, bool product>
+[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* kr,
+                                               const double* ki, double* yr, double* yi, int bits) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
   const int64_t n = int64_t{1} << bits, quarter = n / 4;
   const uint16_t* reversed = tables.reversed[bits - minBits];
   for (int64_t r = 0; r < quarter; r += width) {
     V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-    std::memcpy(&a0r, xr + r, sizeof(V));
-    std::memcpy(&a0i, xi + r, sizeof(V));
-    std::memcpy(&a1r, xr + r + 2 * quarter, sizeof(V));
-    std::memcpy(&a1i, xi + r + 2 * quarter, sizeof(V));
-    std::memcpy(&a2r, xr + r + quarter, sizeof(V));
-    std::memcpy(&a2i, xi + r + quarter, sizeof(V));
-    std::memcpy(&a3r, xr + r + 3 * quarter, sizeof(V));
-    std::memcpy(&a3i, xi + r + 3 * quarter, sizeof(V));
+    input<V, product>(xr, xi, kr, ki, r, a0r, a0i);
+    input<V, product>(xr, xi, kr, ki, r + 2 * quarter, a1r, a1i);
+    input<V, product>(xr, xi, kr, ki, r + quarter, a2r, a2i);
+    input<V, product>(xr, xi, kr, ki, r + 3 * quarter, a3r, a3i);
     const V s0r = a0r + a1r, s0i = a0i + a1i;
     const V d0r = a0r - a1r, d0i = a0i - a1i;
     const V s1r = a2r + a3r, s1i = a2i + a3i;
@@ -168,18 +182,18 @@ template <class V>
       std::memcpy(&r7, pr + 7 * h, sizeof(V));
       std::memcpy(&i7, pi + 7 * h, sizeof(V));
       const int64_t t1 = h + j, t2 = 2 * h + j, t4 = 4 * h + j;
-      butterfly(r0, i0, r1, i1, c + t1, sine + t1);
-      butterfly(r2, i2, r3, i3, c + t1, sine + t1);
-      butterfly(r4, i4, r5, i5, c + t1, sine + t1);
-      butterfly(r6, i6, r7, i7, c + t1, sine + t1);
-      butterfly(r0, i0, r2, i2, c + t2, sine + t2);
-      butterfly(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
-      butterfly(r4, i4, r6, i6, c + t2, sine + t2);
-      butterfly(r5, i5, r7, i7, c + t2 + h, sine + t2 + h);
-      butterfly(r0, i0, r4, i4, c + t4, sine + t4);
-      butterfly(r1, i1, r5, i5, c + t4 + h, sine + t4 + h);
-      butterfly(r2, i2, r6, i6, c + t4 + 2 * h, sine + t4 + 2 * h);
-      butterfly(r3, i3, r7, i7, c + t4 + 3 * h, sine + t4 + 3 * h);
+      butterfly<V>(r0, i0, r1, i1, c + t1, sine + t1);
+      butterfly<V>(r2, i2, r3, i3, c + t1, sine + t1);
+      butterfly<V>(r4, i4, r5, i5, c + t1, sine + t1);
+      butterfly<V>(r6, i6, r7, i7, c + t1, sine + t1);
+      butterfly<V>(r0, i0, r2, i2, c + t2, sine + t2);
+      butterfly<V>(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
+      butterfly<V>(r4, i4, r6, i6, c + t2, sine + t2);
+      butterfly<V>(r5, i5, r7, i7, c + t2 + h, sine + t2 + h);
+      butterfly<V>(r0, i0, r4, i4, c + t4, sine + t4);
+      butterfly<V>(r1, i1, r5, i5, c + t4 + h, sine + t4 + h);
+      butterfly<V>(r2, i2, r6, i6, c + t4 + 2 * h, sine + t4 + 2 * h);
+      butterfly<V>(r3, i3, r7, i7, c + t4 + 3 * h, sine + t4 + 3 * h);
       std::memcpy(pr, &r0, sizeof(V));
       std::memcpy(pi, &i0, sizeof(V));
       std::memcpy(pr + h, &r1, sizeof(V));
@@ -213,7 +227,7 @@ template <class V>
       std::memcpy(&li, im + b + j, sizeof(V));
       std::memcpy(&hr, re + b + j + h, sizeof(V));
       std::memcpy(&hi, im + b + j + h, sizeof(V));
-      butterfly(lr, li, hr, hi, c + h + j, sine + h + j);
+      butterfly<V>(lr, li, hr, hi, c + h + j, sine + h + j);
       std::memcpy(re + b + j, &lr, sizeof(V));
       std::memcpy(im + b + j, &li, sizeof(V));
       std::memcpy(re + b + j + h, &hr, sizeof(V));
@@ -221,35 +235,17 @@ template <class V>
     }
 }
 
-// The whole forward transform from x into y (separate arrays): the bit
-// reversal with the first two stages, then three stages per pass while
-// three remain, then the rest one by one.
-template <class V>
-[[gnu::always_inline]] inline void transform(const double* xr, const double* xi, double* yr, double* yi, int bits) {
+// The whole forward transform from x (or conj(x) k) into y (separate
+// arrays): the bit reversal with the first two stages, then three stages
+// per pass while three remain, then the rest one by one.
+template <class V, bool product>
+[[gnu::always_inline]] inline void transform(const double* xr, const double* xi, const double* kr, const double* ki,
+                                             double* yr, double* yi, int bits) {
   const int64_t n = int64_t{1} << bits;
-  firstStages<V>(xr, xi, yr, yi, bits);
+  firstStages<V, product>(xr, xi, kr, ki, yr, yi, bits);
   int64_t h = 4;
   for (; 8 * h <= n; h *= 8) threeStages<V>(yr, yi, bits, h);
   for (; h < n; h *= 2) oneStage<V>(yr, yi, bits, h);
-}
-
-// w = conj(s) k: the transform of the conjugated product runs the
-// correlation's inverse transform backwards in frequency, so one direction
-// serves for everything.
-template <class V>
-[[gnu::always_inline]] inline void conjugateProduct(const double* sRe, const double* sIm, const double* kRe,
-                                                    const double* kIm, double* wRe, double* wIm, int64_t n) {
-  constexpr int64_t width = sizeof(V) / sizeof(double);
-  for (int64_t f = 0; f < n; f += width) {
-    V sr, si, kr, ki;
-    std::memcpy(&sr, sRe + f, sizeof(V));
-    std::memcpy(&si, sIm + f, sizeof(V));
-    std::memcpy(&kr, kRe + f, sizeof(V));
-    std::memcpy(&ki, kIm + f, sizeof(V));
-    const V re = sr * kr + si * ki, im = sr * ki - si * kr;
-    std::memcpy(wRe + f, &re, sizeof(V));
-    std::memcpy(wIm + f, &im, sizeof(V));
-  }
 }
 
 template <class V>
@@ -278,17 +274,17 @@ template <class V>
 
 struct loops {
   void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
-  void (*product)(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* wRe,
-                  double* wIm, int64_t n);
+  void (*correlate)(const double* sr, const double* si, const double* kr, const double* ki, double* zr, double* zi,
+                    int bits);
   void (*residuals)(const double* y, const double* z, int64_t count, double* sumSq, double* sum);
 };
 
 void transformPlain(const double* xr, const double* xi, double* yr, double* yi, int bits) {
-  transform<pair>(xr, xi, yr, yi, bits);
+  transform<pair, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
-void productPlain(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* wRe,
-                  double* wIm, int64_t n) {
-  conjugateProduct<pair>(sRe, sIm, kRe, kIm, wRe, wIm, n);
+void correlatePlain(const double* sr, const double* si, const double* kr, const double* ki, double* zr, double* zi,
+                    int bits) {
+  transform<pair, true>(sr, si, kr, ki, zr, zi, bits);
 }
 void residualsPlain(const double* y, const double* z, int64_t count, double* sumSq, double* sum) {
   addResiduals<pair>(y, z, count, sumSq, sum);
@@ -296,21 +292,43 @@ void residualsPlain(const double* y, const double* z, int64_t count, double* sum
 
 #if defined(__x86_64__)
 [[gnu::target("avx")]] void transformWide(const double* xr, const double* xi, double* yr, double* yi, int bits) {
-  transform<quad>(xr, xi, yr, yi, bits);
+  transform<quad, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
-[[gnu::target("avx")]] void productWide(const double* sRe, const double* sIm, const double* kRe, const double* kIm,
-                                        double* wRe, double* wIm, int64_t n) {
-  conjugateProduct<quad>(sRe, sIm, kRe, kIm, wRe, wIm, n);
+[[gnu::target("avx")]] void correlateWide(const double* sr, const double* si, const double* kr, const double* ki,
+                                          double* zr, double* zi, int bits) {
+  transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
 }
 [[gnu::target("avx")]] void residualsWide(const double* y, const double* z, int64_t count, double* sumSq,
                                           double* sum) {
   addResiduals<quad>(y, z, count, sumSq, sum);
 }
 
-const loops chosen = processorHasAvx() ? loops{transformWide, productWide, residualsWide}
-                                       : loops{transformPlain, productPlain, residualsPlain};
+// The same loops where the processor has fused multiply-add, which the
+// compiler then uses for the products and sums: the bound of the header
+// holds for fused and separate operations alike.
+[[gnu::target("avx,fma")]] void transformFused(const double* xr, const double* xi, double* yr, double* yi,
+                                               int bits) {
+  transform<quad, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
+}
+[[gnu::target("avx,fma")]] void correlateFused(const double* sr, const double* si, const double* kr,
+                                               const double* ki, double* zr, double* zi, int bits) {
+  transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
+}
+
+bool processorHasFma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+}
+
+loops chooseLoops() {
+  if (!processorHasAvx()) return {transformPlain, correlatePlain, residualsPlain};
+  if (processorHasFma()) return {transformFused, correlateFused, residualsWide};
+  return {transformWide, correlateWide, residualsWide};
+}
+
+const loops chosen = chooseLoops();
 #else
-const loops chosen = {transformPlain, productPlain, residualsPlain};
+const loops chosen = {transformPlain, correlatePlain, residualsPlain};
 #endif
 
 double gamma(double k, double u) { return k * u / (1.0 - k * u); }
@@ -360,10 +378,9 @@ void segmentSpectra(const double* a, const double* b, int bits, double* spectra)
   }
 }
 
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* wRe,
-               double* wIm, double* zRe, double* zIm) {
-  chosen.product(sRe, sIm, kRe, kIm, wRe, wIm, int64_t{1} << bits);
-  chosen.transform(wRe, wIm, zRe, zIm, bits);
+void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
+               double* zIm) {
+  chosen.correlate(sRe, sIm, kRe, kIm, zRe, zIm, bits);
 }
 
 // In units where the scalings by powers of two are left out (they change no

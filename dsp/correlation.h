@@ -17,9 +17,11 @@
 //   n samples from one transform, each scaled by 1/n for correlate: spectra
 //   (4n values) holds the real and imaginary parts of a's spectrum, then of
 //   b's.
-// - correlate(sRe, sIm, kRe, kIm, bits, wRe, wIm, zRe, zIm): z from one
-//   segment's scaled spectrum and the kernel pair's transform: the forward
-//   transform of w = conj(s) k (w: n values each, a scratch).
+// - correlate(sRe, sIm, kRe, kIm, bits, zRe, zIm): z from one segment's
+//   scaled spectrum and the kernel pair's transform: the forward transform
+//   of conj(s) k (the transform of the conjugated product runs the inverse
+//   transform backwards in frequency), the product formed as the
+//   transform's first pass reads it.
 // - correlationError(bits, ...): a bound on the Euclidean norm of the
 //   computed z minus its value in real numbers, over all n starts (so on
 //   every single start, and on any set of kernel pairs' z[t] taken
@@ -51,8 +53,8 @@ void transformForward(const double* xr, const double* xi, double* yr, double* yi
 
 void segmentSpectra(const double* a, const double* b, int bits, double* spectra);
 
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* wRe,
-               double* wIm, double* zRe, double* zIm);
+void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
+               double* zIm);
 
 // pairNorm: the Euclidean norm of a + i b over the segments transformed
 // together; norm, sum: the Euclidean norm and the sum of magnitudes of the

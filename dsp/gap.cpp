@@ -25,18 +25,29 @@ constexpr int64_t columnBlock = kernelColumns;
 // chain of k rounded steps with unit roundoff u.
 double gamma(double k, double u) { return k * u / (1.0 - k * u); }
 
-// An upper bound on the Euclidean norm of x[0 … n) (underflow included).
+// Upper bounds on the Euclidean norm (underflow included) and on the sum of
+// magnitudes of x[0 … n), n a multiple of 4, below 2^20: four running sums,
+// so the additions overlap (any order is within the same bound).
 double normOf(const double* x, int64_t n) {
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) sum += x[i] * x[i];
-  return std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12) + 0x1p-500;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int64_t i = 0; i < n; i += 4) {
+    s0 += x[i] * x[i];
+    s1 += x[i + 1] * x[i + 1];
+    s2 += x[i + 2] * x[i + 2];
+    s3 += x[i + 3] * x[i + 3];
+  }
+  return std::sqrt(((s0 + s1) + (s2 + s3)) * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
 }
 
-// An upper bound on the sum of |x[0 … n)|.
 double sumOf(const double* x, int64_t n) {
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) sum += std::fabs(x[i]);
-  return sum * (1.0 + 1e-12);
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int64_t i = 0; i < n; i += 4) {
+    s0 += std::fabs(x[i]);
+    s1 += std::fabs(x[i + 1]);
+    s2 += std::fabs(x[i + 2]);
+    s3 += std::fabs(x[i + 3]);
+  }
+  return ((s0 + s1) + (s2 + s3)) * (1.0 + 1e-9);
 }
 
 }  // namespace
@@ -280,11 +291,19 @@ void gapRestoration::prepareRough() {
     return;
   }
   scale_ = std::ldexp(1.0, exponent);
-  // For the exact path's error: the Frobenius norm of B.
-  double sum = 0.0;
+  // B's columns' sums of squares and of magnitudes (for the kernels'
+  // norms), and its Frobenius norm (for the exact path's error).
+  columnSquares_.assign(stride_, 0.0);
+  columnSums_.assign(stride_, 0.0);
   for (int64_t j = 0; j < ctx_; ++j)
-    for (int64_t m = 0; m < G_; ++m) sum += B_[j * stride_ + m] * B_[j * stride_ + m];
-  normB_ = std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12);
+    for (int64_t m = 0; m < stride_; ++m) {
+      const double b = B_[j * stride_ + m];
+      columnSquares_[m] += b * b;
+      columnSums_[m] += std::fabs(b);
+    }
+  double sum = 0.0;
+  for (int64_t m = 0; m < G_; ++m) sum += columnSquares_[m];
+  normB_ = std::sqrt(sum * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
   // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
   // cyclic correlation of its N samples is the plain one for those starts.
   const int64_t N = int64_t{1} << bits_;
@@ -341,22 +360,24 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
   const int64_t pairs = G_ / 2, perSide = F_ + 1;
   for (int64_t q = group * pairs / textureGroups; q < (group + 1) * pairs / textureGroups; ++q) {
     const int64_t a = 2 * q, b = a + 1;
-    std::fill(xRe, xRe + 2 * N, 0.0);
     for (int64_t j = 0; j < ctx_; ++j) {
       const int64_t o = j < C_ ? j : j + G_;
       xRe[o] = B_[j * stride_ + a];
       xIm[o] = B_[j * stride_ + b];
     }
-    const double normRe = normOf(xRe, W_), normIm = normOf(xIm, W_);
-    const double kernelNorm = std::sqrt(normRe * normRe + normIm * normIm) * (1.0 + 1e-12);
-    const double kernelSum = (sumOf(xRe, W_) + sumOf(xIm, W_)) * (1.0 + 1e-15);
+    std::fill(xRe + C_, xRe + C_ + G_, 0.0);
+    std::fill(xIm + C_, xIm + C_ + G_, 0.0);
+    std::fill(xRe + W_, xRe + N, 0.0);
+    std::fill(xIm + W_, xIm + N, 0.0);
+    const double kernelNorm = std::sqrt((columnSquares_[a] + columnSquares_[b]) * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
+    const double kernelSum = (columnSums_[a] + columnSums_[b]) * (1.0 + 1e-12);
     transformForward(xRe, xIm, kRe, kIm, bits_);
     for (int64_t k = 0; k < segments_; ++k) {
       const int64_t first = k * segmentStarts_, count = std::min(segmentStarts_, perSide - first);
       const double* spectrum = &spectra_[k * 4 * N];
       const double* norms = &segmentNorms_[k * 5];
       for (int64_t side = 0; side < 2; ++side) {
-        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, xRe, xIm, zRe, zIm);
+        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);
         const int64_t at = (group * 2 + side) * perSide + first;
         const double* y = &samples_[side][first + C_];
         residualSums(y + a, zRe, count, &partialSumSq_[at], &partialSum_[at]);

@@ -70,7 +70,7 @@ class gapRestoration {
   std::vector<double> exact_, rough_, bound_;
   // For the rough scores: each side's training samples scaled by a power of
   // two (padded with zeros), running sums of their squares and counts of the
-  // nonzero ones, and the norm of B. The
+  // nonzero ones, and norms of B and of its columns. The
   // predictions come from correlations by transform, segment by segment of
   // segmentStarts_ window starts: the segments' spectra (both sides of each
   // segment), their norms, and per group of column pairs the residuals'
@@ -81,6 +81,7 @@ class gapRestoration {
   double squaresSlack_[2] = {0.0, 0.0};
   double scale_ = 1.0;
   double normB_ = 0.0;
+  std::vector<double> columnSquares_, columnSums_;
   int bits_ = 0;  // the transforms' length, 2^bits_
   int64_t segments_ = 0, segmentStarts_ = 0;
   std::vector<double> spectra_, segmentNorms_;
