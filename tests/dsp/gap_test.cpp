@@ -247,6 +247,42 @@ TEST(GapTest, RoughScoresDecideTiesAndHugeValues) {
   }
 }
 
+// The rough scores' bounds on material that strains them: loud music, the
+// same 2^-60 times quieter, one side 2^-60 times quieter than the other, a
+// single impulse in silence, and near ties. Every window's exact score lies
+// within its bounds, the result is the oracle's, and the bounds still decide
+// almost every window (except around the impulse, where most windows score
+// exactly 0 and are left open without costing anything).
+TEST(GapTest, RoughScoreBoundsHoldOnHardSignals) {
+  struct boundCase {
+    const char* name;
+    std::vector<double> v;
+    bool decides = true;
+  };
+  std::vector<boundCase> cases = {{"loud", mid(50)},
+                                  {"quiet", mid(51)},
+                                  {"one side quiet", mid(52)},
+                                  {"impulse", std::vector<double>(4000, 0.0), false},
+                                  {"near ties", hardCase(1)}};
+  for (double& x : cases[0].v) x *= 0x1p40;
+  for (double& x : cases[1].v) x *= 0x1p-60;
+  for (size_t t = centre; t < cases[2].v.size(); ++t) cases[2].v[t] *= 0x1p-60;
+  cases[3].v[centre - 700] = 0.5;
+  const int64_t total = 2 * (PAD - RG - (2 * C + 58) + 1);
+  for (const boundCase& c : cases) {
+    const std::vector<double> plain = oracle::restoreGap(c.v, centre, 29, C, PAD, RG, true);
+    for (const restorationKernels* kernels : kernelSets()) {
+      const auto fast = gapRestorationProbe::restore(c.v, centre, 29, *kernels, false);
+      EXPECT_TRUE(fast.rough) << c.name;
+      EXPECT_EQ(fast.violations, 0) << c.name;
+      EXPECT_EQ(fast.est, plain) << c.name;
+      if (c.decides) {
+        EXPECT_LT(fast.uncertain, total / 20) << c.name;
+      }
+    }
+  }
+}
+
 // A few hundred gaps of music-like material at random places and sizes:
 // the result is always that of the full exact sort.
 TEST(GapTest, RandomGapsMatchTheFullExactSort) {
