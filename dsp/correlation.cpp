@@ -23,12 +23,12 @@ typedef double quad __attribute__((vector_size(32)));
 // Forward radix-2 transforms of every length 2^bits from 2^minBits to
 // 2^maxBits: the twiddle e^(-2 pi i j / 2h) of the stage of half-length h at
 // index h + j (h from 4 on: the first two stages need none), and the
-// reversal (over bits bits) of 0 … n/4 - 1. Built during program
+// reversal (over bits bits) of 0 … n/8 - 1. Built during program
 // initialisation and only read afterwards.
 struct transformTables {
   double cosine[maxBits - minBits + 1][maxLength];
   double sine[maxBits - minBits + 1][maxLength];
-  uint16_t reversed[maxBits - minBits + 1][maxLength / 4];
+  uint16_t reversed[maxBits - minBits + 1][maxLength / 8];
 };
 
 const transformTables& makeTables() {
@@ -41,7 +41,7 @@ const transformTables& makeTables() {
         t.cosine[bits - minBits][h + j] = cosOf(angle);
         t.sine[bits - minBits][h + j] = -sinOf(angle);
       }
-    for (int64_t i = 0; i < n / 4; ++i) {
+    for (int64_t i = 0; i < n / 8; ++i) {
       int64_t r = 0;
       for (int bit = 0; bit < bits; ++bit) r |= ((i >> bit) & 1) << (bits - 1 - bit);
       t.reversed[bits - minBits][i] = static_cast<uint16_t>(r);
@@ -109,29 +109,88 @@ template <class V, bool product>
   }
 }
 
-// The bit reversal and the first two stages (twiddles 1 and -i) in one pass
-// from the input into y: after the reversal, the block at q (a multiple of
-// 4) holds x[r], x[r + n/2], x[r + n/4] and x[r + 3n/4], r the reversal of
-// q, and for consecutive r those lie side by side in x.
+// Butterflies of the first pass: low + high and low - high (twiddle 1);
+// the same with -i high (twiddle -i, exact); and with w high for a twiddle
+// w = (c, s) from the table, as in every later stage.
+template <class V>
+[[gnu::always_inline]] inline void sumAndDifference(V& lowR, V& lowI, V& highR, V& highI) {
+  const V dr = lowR - highR, di = lowI - highI;
+  lowR = lowR + highR;
+  lowI = lowI + highI;
+  highR = dr;
+  highI = di;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void turnedSumAndDifference(V& lowR, V& lowI, V& highR, V& highI) {
+  // -i (highR + i highI) = highI - i highR
+  const V dr = lowR - highI, di = lowI + highR;
+  lowR = lowR + highI;
+  lowI = lowI - highR;
+  highR = dr;
+  highI = di;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void rotated(V& lowR, V& lowI, V& highR, V& highI, const V& wr, const V& wi) {
+  const V vr = wr * highR - wi * highI;
+  const V vi = wr * highI + wi * highR;
+  highR = lowR - vr;
+  highI = lowI - vi;
+  lowR = lowR + vr;
+  lowI = lowI + vi;
+}
+
+// The bit reversal and the first three stages in one pass from the input
+// into y: after the reversal, the block at q (a multiple of 8) holds x[r +
+// o(m)] for m = 0 … 7, r the reversal of q and o(m) the reversal of m times
+// n/8 (0, n/2, n/4, 3n/4, n/8, 5n/8, 3n/8, 7n/8), and for consecutive r
+// those lie side by side in x. The first two stages' twiddles are 1 and -i;
+// the third's come from the table like every later stage's.
 template <class V, bool product>
 [[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* kr,
                                                const double* ki, double* yr, double* yi, int bits) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits, quarter = n / 4;
+  const int64_t n = int64_t{1} << bits, e = n / 8;
   const uint16_t* reversed = tables.reversed[bits - minBits];
-  for (int64_t r = 0; r < quarter; r += width) {
-    V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-    input<V, product>(xr, xi, kr, ki, r, a0r, a0i);
-    input<V, product>(xr, xi, kr, ki, r + 2 * quarter, a1r, a1i);
-    input<V, product>(xr, xi, kr, ki, r + quarter, a2r, a2i);
-    input<V, product>(xr, xi, kr, ki, r + 3 * quarter, a3r, a3i);
-    const V s0r = a0r + a1r, s0i = a0i + a1i;
-    const V d0r = a0r - a1r, d0i = a0i - a1i;
-    const V s1r = a2r + a3r, s1i = a2i + a3i;
-    const V d1r = a2r - a3r, d1i = a2i - a3i;
-    // -i times d1
-    storeBlocks(yr, reversed, r, s0r + s1r, d0r + d1i, s0r - s1r, d0r - d1i);
-    storeBlocks(yi, reversed, r, s0i + s1i, d0i - d1r, s0i - s1i, d0i + d1r);
+  const double* c = tables.cosine[bits - minBits];
+  const double* sine = tables.sine[bits - minBits];
+  V c1, s1, c2, s2, c3, s3;  // the third stage's twiddles 1 … 3 (twiddle 0 is 1)
+  c1 = V{} + c[5];
+  s1 = V{} + sine[5];
+  c2 = V{} + c[6];
+  s2 = V{} + sine[6];
+  c3 = V{} + c[7];
+  s3 = V{} + sine[7];
+  for (int64_t r = 0; r < e; r += width) {
+    V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
+    input<V, product>(xr, xi, kr, ki, r, r0, i0);
+    input<V, product>(xr, xi, kr, ki, r + 4 * e, r1, i1);
+    input<V, product>(xr, xi, kr, ki, r + 2 * e, r2, i2);
+    input<V, product>(xr, xi, kr, ki, r + 6 * e, r3, i3);
+    input<V, product>(xr, xi, kr, ki, r + e, r4, i4);
+    input<V, product>(xr, xi, kr, ki, r + 5 * e, r5, i5);
+    input<V, product>(xr, xi, kr, ki, r + 3 * e, r6, i6);
+    input<V, product>(xr, xi, kr, ki, r + 7 * e, r7, i7);
+    // half-length 1: twiddle 1
+    sumAndDifference(r0, i0, r1, i1);
+    sumAndDifference(r2, i2, r3, i3);
+    sumAndDifference(r4, i4, r5, i5);
+    sumAndDifference(r6, i6, r7, i7);
+    // half-length 2: twiddles 1 and -i
+    sumAndDifference(r0, i0, r2, i2);
+    sumAndDifference(r4, i4, r6, i6);
+    turnedSumAndDifference(r1, i1, r3, i3);
+    turnedSumAndDifference(r5, i5, r7, i7);
+    // half-length 4
+    sumAndDifference(r0, i0, r4, i4);
+    rotated(r1, i1, r5, i5, c1, s1);
+    rotated(r2, i2, r6, i6, c2, s2);
+    rotated(r3, i3, r7, i7, c3, s3);
+    storeBlocks(yr, reversed, r, r0, r1, r2, r3);
+    storeBlocks(yr + 4, reversed, r, r4, r5, r6, r7);
+    storeBlocks(yi, reversed, r, i0, i1, i2, i3);
+    storeBlocks(yi + 4, reversed, r, i4, i5, i6, i7);
   }
 }
 
@@ -236,14 +295,14 @@ template <class V>
 }
 
 // The whole forward transform from x (or conj(x) k) into y (separate
-// arrays): the bit reversal with the first two stages, then three stages
+// arrays): the bit reversal with the first three stages, then three stages
 // per pass while three remain, then the rest one by one.
 template <class V, bool product>
 [[gnu::always_inline]] inline void transform(const double* xr, const double* xi, const double* kr, const double* ki,
                                              double* yr, double* yi, int bits) {
   const int64_t n = int64_t{1} << bits;
   firstStages<V, product>(xr, xi, kr, ki, yr, yi, bits);
-  int64_t h = 4;
+  int64_t h = 8;
   for (; 8 * h <= n; h *= 8) threeStages<V>(yr, yi, bits, h);
   for (; h < n; h *= 2) oneStage<V>(yr, yi, bits, h);
 }

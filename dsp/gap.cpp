@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/correlation.h"
@@ -24,6 +25,15 @@ constexpr int64_t columnBlock = kernelColumns;
 // gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
 // chain of k rounded steps with unit roundoff u.
 double gamma(double k, double u) { return k * u / (1.0 - k * u); }
+
+// n doubles of v from a 64-byte boundary, so that the transforms' vectors
+// never straddle a cache line.
+double* alignedStart(std::vector<double>& v, int64_t n) {
+  constexpr size_t line = 64;
+  v.resize(n + line / sizeof(double));
+  const auto address = reinterpret_cast<uintptr_t>(v.data());
+  return v.data() + (line - address % line) % line / sizeof(double);
+}
 
 // Upper bounds on the Euclidean norm (underflow included) and on the sum of
 // magnitudes of x[0 … n), n a multiple of 4, below 2^20: four running sums,
@@ -327,12 +337,13 @@ void gapRestoration::prepareRough() {
     // last one; a difference of four of them is within this.
     squaresSlack_[side] = 8.0 * static_cast<double>(span + 1) * 0x1p-53 * squares[span] + 0x1p-600;
   }
-  spectra_.resize(segments_ * 4 * N);
+  double* spectra = alignedStart(spectra_, segments_ * 4 * N);
+  spectrumStart_ = spectra - spectra_.data();
   segmentNorms_.resize(segments_ * 5);
   for (int64_t k = 0; k < segments_; ++k) {
     const double* a = &samples_[0][k * segmentStarts_];
     const double* b = &samples_[1][k * segmentStarts_];
-    segmentSpectra(a, b, bits_, &spectra_[k * 4 * N]);
+    segmentSpectra(a, b, bits_, spectra + k * 4 * N);
     double* norms = &segmentNorms_[k * 5];
     const double normA = normOf(a, N), normB = normOf(b, N);
     norms[0] = std::sqrt(normA * normA + normB * normB) * (1.0 + 1e-12);
@@ -355,8 +366,7 @@ void gapRestoration::prepareRough() {
 // group's sum for its side and segment.
 void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratch) {
   const int64_t N = int64_t{1} << bits_;
-  scratch.resize(6 * N);
-  double *xRe = scratch.data(), *xIm = xRe + N, *kRe = xIm + N, *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
+  double *xRe = alignedStart(scratch, 6 * N), *xIm = xRe + N, *kRe = xIm + N, *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
   const int64_t pairs = G_ / 2, perSide = F_ + 1;
   for (int64_t q = group * pairs / textureGroups; q < (group + 1) * pairs / textureGroups; ++q) {
     const int64_t a = 2 * q, b = a + 1;
@@ -374,7 +384,7 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
     transformForward(xRe, xIm, kRe, kIm, bits_);
     for (int64_t k = 0; k < segments_; ++k) {
       const int64_t first = k * segmentStarts_, count = std::min(segmentStarts_, perSide - first);
-      const double* spectrum = &spectra_[k * 4 * N];
+      const double* spectrum = &spectra_[spectrumStart_ + k * 4 * N];
       const double* norms = &segmentNorms_[k * 5];
       for (int64_t side = 0; side < 2; ++side) {
         correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);

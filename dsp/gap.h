@@ -85,6 +85,7 @@ class gapRestoration {
   int bits_ = 0;  // the transforms' length, 2^bits_
   int64_t segments_ = 0, segmentStarts_ = 0;
   std::vector<double> spectra_, segmentNorms_;
+  int64_t spectrumStart_ = 0;  // the first spectrum's index in spectra_, on a cache line's start
   std::vector<double> partialSumSq_, partialSum_, errorSquares_;
   const restorationKernels* kernels_;
   // The size of the last selection's uncertain set (all windows when it fell
