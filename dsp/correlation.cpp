@@ -308,8 +308,8 @@ template <class V, bool product>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void addResiduals(const double* y, const double* z, int64_t count, double* sumSq,
-                                                double* sum) {
+[[gnu::always_inline]] inline void addResiduals(const double* y, double scale, const double* z, int64_t count,
+                                                double* sumSq, double* sum) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
   int64_t t = 0;
   for (; t + width <= count; t += width) {
@@ -318,14 +318,14 @@ template <class V>
     std::memcpy(&b, z + t, sizeof(V));
     std::memcpy(&q, sumSq + t, sizeof(V));
     std::memcpy(&s, sum + t, sizeof(V));
-    const V d = a - b;
+    const V d = a * scale - b;
     q += d * d;
     s += d;
     std::memcpy(sumSq + t, &q, sizeof(V));
     std::memcpy(sum + t, &s, sizeof(V));
   }
   for (; t < count; ++t) {
-    const double d = y[t] - z[t];
+    const double d = y[t] * scale - z[t];
     sumSq[t] += d * d;
     sum[t] += d;
   }
@@ -335,7 +335,7 @@ struct loops {
   void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
   void (*correlate)(const double* sr, const double* si, const double* kr, const double* ki, double* zr, double* zi,
                     int bits);
-  void (*residuals)(const double* y, const double* z, int64_t count, double* sumSq, double* sum);
+  void (*residuals)(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
 };
 
 void transformPlain(const double* xr, const double* xi, double* yr, double* yi, int bits) {
@@ -345,8 +345,8 @@ void correlatePlain(const double* sr, const double* si, const double* kr, const 
                     int bits) {
   transform<pair, true>(sr, si, kr, ki, zr, zi, bits);
 }
-void residualsPlain(const double* y, const double* z, int64_t count, double* sumSq, double* sum) {
-  addResiduals<pair>(y, z, count, sumSq, sum);
+void residualsPlain(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum) {
+  addResiduals<pair>(y, scale, z, count, sumSq, sum);
 }
 
 #if defined(__x86_64__)
@@ -357,9 +357,9 @@ void residualsPlain(const double* y, const double* z, int64_t count, double* sum
                                           double* zr, double* zi, int bits) {
   transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
 }
-[[gnu::target("avx")]] void residualsWide(const double* y, const double* z, int64_t count, double* sumSq,
-                                          double* sum) {
-  addResiduals<quad>(y, z, count, sumSq, sum);
+[[gnu::target("avx")]] void residualsWide(const double* y, double scale, const double* z, int64_t count,
+                                          double* sumSq, double* sum) {
+  addResiduals<quad>(y, scale, z, count, sumSq, sum);
 }
 
 // The same loops where the processor has fused multiply-add, which the
@@ -466,8 +466,8 @@ double correlationError(int bits, double pairNorm, double norm, double sum, doub
   return 1.01 * (dY + eps * y) / rootBelow + 0x1p-700;
 }
 
-void residualSums(const double* y, const double* z, int64_t count, double* sumSq, double* sum) {
-  chosen.residuals(y, z, count, sumSq, sum);
+void residualSums(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum) {
+  chosen.residuals(y, scale, z, count, sumSq, sum);
 }
 
 }  // namespace kavrimot

@@ -34,8 +34,9 @@
 //   (dY + eps |Y^|) / sqrt(n) with dY the product spectrum's error (see
 //   correlation.cpp). It holds while underflow adds less than 2^-700 in all,
 //   which inputs of magnitude below 1 and kernels below about 2^50 ensure.
-// - residualSums(y, z, count, sumSq, sum): with d = y[t] - z[t], sumSq[t] +=
-//   d * d and sum[t] += d for t < count.
+// - residualSums(y, scale, z, count, sumSq, sum): with d = y[t] scale -
+//   z[t], sumSq[t] += d * d and sum[t] += d for t < count (scale a power of
+//   two).
 //
 // The AVX and the plain loops give the same results (no fused
 // multiply-add), but these are values for ranking, not exact results.
@@ -62,6 +63,6 @@ void correlate(const double* sRe, const double* sIm, const double* kRe, const do
 // |ka| + |kb|. Upper bounds will do for all of them.
 double correlationError(int bits, double pairNorm, double norm, double sum, double kernelNorm, double kernelSum);
 
-void residualSums(const double* y, const double* z, int64_t count, double* sumSq, double* sum);
+void residualSums(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
 
 }  // namespace kavrimot

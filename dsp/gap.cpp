@@ -18,7 +18,7 @@ typedef double pair __attribute__((vector_size(16)));
 constexpr int windowGroup = predictGroupSize;
 // Texture tasks: groups of column pairs (or shares of the windows when every
 // window is scored exactly).
-constexpr int64_t textureGroups = 4;
+constexpr int64_t textureGroups = 2;
 // The solution's rows are padded with zero columns to a multiple of this.
 constexpr int64_t columnBlock = kernelColumns;
 
@@ -268,8 +268,8 @@ void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* 
 // What the rough scores need: the training samples scaled by a power of two
 // so that the largest has magnitude in [1/2, 1) (exact in float64), padded
 // with zeros to whole segments; the segments' spectra and norms; running
-// sums of the squared scaled samples (for the windows' norms) and counts of
-// nonzero samples; the norm of B. Samples or
+// sums of the squared scaled samples (for the windows' norms);
+// the norm of B. Samples or
 // coefficients that are not finite, or out of the range where nothing can
 // overflow or underflow much, leave every window to be scored exactly, as
 // does a window too long for the transform.
@@ -319,19 +319,12 @@ void gapRestoration::prepareRough() {
   const int64_t N = int64_t{1} << bits_;
   segmentStarts_ = N - W_ + 1;
   segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
-  const int64_t padded = (segments_ - 1) * segmentStarts_ + N;
   for (int side = 0; side < 2; ++side) {
-    std::vector<double>& x = samples_[side];
     std::vector<double>& squares = squares_[side];
-    std::vector<int64_t>& nonzero = nonzero_[side];
-    x.assign(padded, 0.0);
     squares.assign(span + 1, 0.0);
-    nonzero.assign(span + 1, 0);
     for (int64_t i = 0; i < span; ++i) {
       const double scaled = v_[firsts_[side] + i] * scale_;
-      x[i] = scaled;
       squares[i + 1] = squares[i] + scaled * scaled;
-      nonzero[i + 1] = nonzero[i] + (scaled != 0.0);
     }
     // Each running sum is within (i + 1) u64 of its real value times the
     // last one; a difference of four of them is within this.
@@ -340,9 +333,16 @@ void gapRestoration::prepareRough() {
   double* spectra = alignedStart(spectra_, segments_ * 4 * N);
   spectrumStart_ = spectra - spectra_.data();
   segmentNorms_.resize(segments_ * 5);
+  std::vector<double> samples(2 * N);  // both sides' samples of a segment, scaled, zeros past the last
+  double *a = samples.data(), *b = a + N;
   for (int64_t k = 0; k < segments_; ++k) {
-    const double* a = &samples_[0][k * segmentStarts_];
-    const double* b = &samples_[1][k * segmentStarts_];
+    const int64_t first = k * segmentStarts_, count = std::min(N, span - first);
+    for (int64_t i = 0; i < count; ++i) {
+      a[i] = v_[firsts_[0] + first + i] * scale_;
+      b[i] = v_[firsts_[1] + first + i] * scale_;
+    }
+    std::fill(a + count, a + N, 0.0);
+    std::fill(b + count, b + N, 0.0);
     segmentSpectra(a, b, bits_, spectra + k * 4 * N);
     double* norms = &segmentNorms_[k * 5];
     const double normA = normOf(a, N), normB = normOf(b, N);
@@ -355,8 +355,6 @@ void gapRestoration::prepareRough() {
   partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
   partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
   errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
-  rough_.assign(2 * (F_ + 1), 0.0);
-  bound_.assign(2 * (F_ + 1), 0.0);
 }
 
 // The predictions of every window for the column pairs of one group, by
@@ -389,9 +387,9 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
       for (int64_t side = 0; side < 2; ++side) {
         correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);
         const int64_t at = (group * 2 + side) * perSide + first;
-        const double* y = &samples_[side][first + C_];
-        residualSums(y + a, zRe, count, &partialSumSq_[at], &partialSum_[at]);
-        residualSums(y + b, zIm, count, &partialSumSq_[at], &partialSum_[at]);
+        const double* y = &v_[firsts_[side] + first + C_];
+        residualSums(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
+        residualSums(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
         const double e = correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
         errorSquares_[(group * 2 + side) * segments_ + k] += e * e;
       }
@@ -426,7 +424,9 @@ void gapRestoration::roughScores(int64_t side) {
   const double predict64 = 1.01 * gamma(n + 1, u64);
   const double formula64 = 4.0 * gamma(g + 2, u64), sumSq64 = gamma(g + 2, u64);
   const double* squares = squares_[side].data();
-  const int64_t* nonzero = nonzero_[side].data();
+  const double* x = &v_[firsts_[side]];
+  int64_t nonzero = 0;  // in the window at t
+  for (int64_t i = 0; i < W_; ++i) nonzero += x[i] != 0.0;
   const double slack = squaresSlack_[side];
   const auto norm = [&](double squared) {
     return std::sqrt(std::max(squared, 0.0) * (1.0 + 1e-12) + slack) * (1.0 + 1e-12);
@@ -439,7 +439,8 @@ void gapRestoration::roughScores(int64_t side) {
   }
   for (int64_t t = 0; t < perSide; ++t) {
     const int64_t w = side * perSide + t;
-    if (nonzero[t + W_] == nonzero[t]) {
+    if (t > 0) nonzero += (x[t + W_ - 1] != 0.0) - (x[t - 1] != 0.0);
+    if (nonzero == 0) {
       rough_[w] = 0.0;
       bound_[w] = 0.0;
       continue;
@@ -461,6 +462,17 @@ void gapRestoration::roughScores(int64_t side) {
     rough_[w] = score;
     bound_[w] = 2.0 * (formulas + delta * (2.0 * dn + delta)) + 1e-15 * std::fabs(score);
   }
+}
+
+// The rough scores and bounds of every window from the tasks' sums; then the
+// spectra and sums go, before the selection needs its own memory. Once only.
+void gapRestoration::finishRough() {
+  if (!rough_.empty()) return;
+  rough_.assign(2 * (F_ + 1), 0.0);
+  bound_.assign(2 * (F_ + 1), 0.0);
+  roughScores(0);
+  roughScores(1);
+  for (std::vector<double>* done : {&spectra_, &partialSumSq_, &partialSum_}) std::vector<double>().swap(*done);
 }
 
 // Each task is one group of column pairs for every window, or with exact
@@ -493,8 +505,7 @@ int64_t gapRestoration::medianWindow() {
   const int64_t total = 2 * (F_ + 1), target = F_ + 1;
   std::vector<double> scratch;
   if (!exactOnly_) {
-    roughScores(0);
-    roughScores(1);
+    finishRough();
     std::vector<double> lower(total), upper(total);
     bool finite = true;
     for (int64_t w = 0; w < total; ++w) {

@@ -56,6 +56,7 @@ class gapRestoration {
   void exactScores(const int64_t* windows, int64_t count, double* s, std::vector<double>& scratch) const;
   void correlateColumns(int64_t group, std::vector<double>& scratch);
   void roughScores(int64_t side);
+  void finishRough();
   int64_t medianWindow();
 
   const std::vector<double>& v_;
@@ -75,9 +76,7 @@ class gapRestoration {
   // segmentStarts_ window starts: the segments' spectra (both sides of each
   // segment), their norms, and per group of column pairs the residuals'
   // partial sums and the squared error bounds of its correlations.
-  std::vector<double> samples_[2];
   std::vector<double> squares_[2];
-  std::vector<int64_t> nonzero_[2];
   double squaresSlack_[2] = {0.0, 0.0};
   double scale_ = 1.0;
   double normB_ = 0.0;

@@ -44,8 +44,7 @@ class gapRestorationProbe {
     outcome out;
     out.rough = !gap.exactOnly_;
     if (out.rough) {
-      gap.roughScores(0);
-      gap.roughScores(1);
+      gap.finishRough();
       const int64_t total = 2 * (gap.F_ + 1);
       std::vector<int64_t> all(total);
       for (int64_t w = 0; w < total; ++w) all[w] = w;
