@@ -265,14 +265,14 @@ void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* 
   }
 }
 
-// What the rough scores need: the training samples scaled by a power of two
-// so that the largest has magnitude in [1/2, 1) (exact in float64), padded
-// with zeros to whole segments; the segments' spectra and norms; running
-// sums of the squared scaled samples (for the windows' norms);
-// the norm of B. Samples or
-// coefficients that are not finite, or out of the range where nothing can
-// overflow or underflow much, leave every window to be scored exactly, as
-// does a window too long for the transform.
+// What the rough scores need: a power of two that scales the training
+// samples so that the largest has magnitude in [1/2, 1) (exact in float64);
+// the spectra and norms of both sides' scaled samples, segment by segment;
+// running sums of the squared scaled samples (for the windows' norms); the
+// norms of B and of its columns. Samples or coefficients that are not
+// finite, or out of the range where nothing can overflow or underflow much,
+// leave every window to be scored exactly, as does a window too long for
+// the transforms.
 void gapRestoration::prepareRough() {
   if (exactOnly_) return;
   const int64_t span = F_ + W_;  // the samples of one side's windows
@@ -364,7 +364,9 @@ void gapRestoration::prepareRough() {
 // group's sum for its side and segment.
 void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratch) {
   const int64_t N = int64_t{1} << bits_;
-  double *xRe = alignedStart(scratch, 6 * N), *xIm = xRe + N, *kRe = xIm + N, *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
+  // the kernel pair, its transform, and a correlation
+  double *xRe = alignedStart(scratch, 6 * N), *xIm = xRe + N;
+  double *kRe = xIm + N, *kIm = kRe + N, *zRe = kIm + N, *zIm = zRe + N;
   const int64_t pairs = G_ / 2, perSide = F_ + 1;
   for (int64_t q = group * pairs / textureGroups; q < (group + 1) * pairs / textureGroups; ++q) {
     const int64_t a = 2 * q, b = a + 1;
@@ -377,7 +379,8 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
     std::fill(xIm + C_, xIm + C_ + G_, 0.0);
     std::fill(xRe + W_, xRe + N, 0.0);
     std::fill(xIm + W_, xIm + N, 0.0);
-    const double kernelNorm = std::sqrt((columnSquares_[a] + columnSquares_[b]) * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
+    const double kernelSquares = (columnSquares_[a] + columnSquares_[b]) * (1.0 + 1e-9);
+    const double kernelNorm = std::sqrt(kernelSquares) * (1.0 + 1e-12) + 0x1p-500;
     const double kernelSum = (columnSums_[a] + columnSums_[b]) * (1.0 + 1e-12);
     transformForward(xRe, xIm, kRe, kIm, bits_);
     for (int64_t k = 0; k < segments_; ++k) {
@@ -390,7 +393,8 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
         const double* y = &v_[firsts_[side] + first + C_];
         residualSums(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
         residualSums(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
-        const double e = correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
+        const double e =
+            correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
         errorSquares_[(group * 2 + side) * segments_ + k] += e * e;
       }
     }

@@ -69,13 +69,13 @@ class gapRestoration {
   // usable rough scores (exactOnly_) it scores every window exactly (exact_).
   bool exactOnly_ = false;
   std::vector<double> exact_, rough_, bound_;
-  // For the rough scores: each side's training samples scaled by a power of
-  // two (padded with zeros), running sums of their squares and counts of the
-  // nonzero ones, and norms of B and of its columns. The
-  // predictions come from correlations by transform, segment by segment of
-  // segmentStarts_ window starts: the segments' spectra (both sides of each
-  // segment), their norms, and per group of column pairs the residuals'
-  // partial sums and the squared error bounds of its correlations.
+  // For the rough scores: the scale that brings the training samples below 1,
+  // running sums of the scaled samples' squares, and norms of B and of its
+  // columns. The predictions come from correlations by transform, segment
+  // by segment of segmentStarts_ window starts: the segments' spectra (both
+  // sides of each segment) and norms, and per group of column pairs the
+  // residuals' partial sums and the squared error bounds of its
+  // correlations (per side and segment).
   std::vector<double> squares_[2];
   double squaresSlack_[2] = {0.0, 0.0};
   double scale_ = 1.0;
