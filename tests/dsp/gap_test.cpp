@@ -282,6 +282,22 @@ TEST(GapTest, RoughScoreBoundsHoldOnHardSignals) {
   }
 }
 
+// Burst repair's sizes at other rates: shorter windows (transforms of 256),
+// and longer ones over several segments per side (transforms of 2048).
+TEST(GapTest, OtherRatesMatchThePlainTranscription) {
+  struct rateCase {
+    int rate, X, C, PAD, RG;
+  };
+  for (const rateCase& r : {rateCase{22050, 14, 44, 735, 46}, rateCase{96000, 64, 128, 3200, 200},
+                            rateCase{192000, 192, 128, 6400, 400}}) {
+    const std::vector<float> music = test::musicLike(4 * r.PAD, r.rate, 70);
+    const std::vector<double> v(music.begin(), music.end());
+    const int64_t c = r.PAD + 37;
+    EXPECT_EQ(restoreGap(v, c, r.X, r.C, r.PAD, r.RG, true), oracle::restoreGap(v, c, r.X, r.C, r.PAD, r.RG, true))
+        << r.rate;
+  }
+}
+
 // A few hundred gaps of music-like material at random places and sizes:
 // the result is always that of the full exact sort.
 TEST(GapTest, RandomGapsMatchTheFullExactSort) {
