@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "dsp/elementary.h"
 #include "dsp/processor.h"
@@ -331,13 +332,6 @@ template <class V>
   }
 }
 
-struct loops {
-  void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
-  void (*correlate)(const double* sr, const double* si, const double* kr, const double* ki, double* zr, double* zi,
-                    int bits);
-  void (*residuals)(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
-};
-
 void transformPlain(const double* xr, const double* xi, double* yr, double* yi, int bits) {
   transform<pair, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
@@ -373,26 +367,42 @@ void residualsPlain(const double* y, double scale, const double* z, int64_t coun
                                                const double* ki, double* zr, double* zi, int bits) {
   transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
 }
+#endif
+
+const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain};
+
+#if defined(__x86_64__)
+const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide};
+const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide};
 
 bool processorHasFma() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("fma");
 }
 
-loops chooseLoops() {
-  if (!processorHasAvx()) return {transformPlain, correlatePlain, residualsPlain};
-  if (processorHasFma()) return {transformFused, correlateFused, residualsWide};
-  return {transformWide, correlateWide, residualsWide};
-}
-
-const loops chosen = chooseLoops();
-#else
-const loops chosen = {transformPlain, correlatePlain, residualsPlain};
+const bool hasAvx = processorHasAvx(), hasFma = hasAvx && processorHasFma();
 #endif
 
 double gamma(double k, double u) { return k * u / (1.0 - k * u); }
 
 }  // namespace
+
+std::vector<const correlationLoops*> correlationLoopSets() {
+  std::vector<const correlationLoops*> sets = {&plainLoops};
+#if defined(__x86_64__)
+  if (hasAvx) sets.push_back(&wideLoops);
+  if (hasFma) sets.push_back(&fusedLoops);
+#endif
+  return sets;
+}
+
+const correlationLoops& bestCorrelationLoops() {
+#if defined(__x86_64__)
+  if (hasFma) return fusedLoops;
+  if (hasAvx) return wideLoops;
+#endif
+  return plainLoops;
+}
 
 int correlationBits(int64_t kernelLength, int64_t starts) {
   double best = 0.0;
@@ -411,17 +421,15 @@ int correlationBits(int64_t kernelLength, int64_t starts) {
   return bestBits;
 }
 
-void transformForward(const double* xr, const double* xi, double* yr, double* yi, int bits) {
-  chosen.transform(xr, xi, yr, yi, bits);
-}
+
 
 // One transform of a + i b; then with S that spectrum, a's is
 // (S[f] + conj S[-f]) / 2 and b's (S[f] - conj S[-f]) / 2i, each part one
 // rounded sum and a scaling by a power of two.
-void segmentSpectra(const double* a, const double* b, int bits, double* spectra) {
+void segmentSpectra(const correlationLoops& loops, const double* a, const double* b, int bits, double* spectra) {
   const int64_t n = int64_t{1} << bits;
   double *aRe = spectra, *aIm = spectra + n, *re = spectra + 2 * n, *im = spectra + 3 * n;
-  chosen.transform(a, b, re, im, bits);
+  loops.transform(a, b, re, im, bits);
   const double half = 0.5 / static_cast<double>(n);  // with the correlation's 1/n
   for (int64_t f = 0; f <= n / 2; ++f) {
     const int64_t g = (n - f) % n;
@@ -435,11 +443,6 @@ void segmentSpectra(const double* a, const double* b, int bits, double* spectra)
     re[g] = (gi + fi) * half;
     im[g] = (fr - gr) * half;
   }
-}
-
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
-               double* zIm) {
-  chosen.correlate(sRe, sIm, kRe, kIm, zRe, zIm, bits);
 }
 
 // In units where the scalings by powers of two are left out (they change no
@@ -464,10 +467,6 @@ double correlationError(int bits, double pairNorm, double norm, double sum, doub
   const double dY = eS * kInf + sum * kernelError + 1.5 * gamma(2.0, u) * (rootAbove * norm + eS) * kInf;
   const double y = rootAbove * norm * kernelSum + dY;
   return 1.01 * (dY + eps * y) / rootBelow + 0x1p-700;
-}
-
-void residualSums(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum) {
-  chosen.residuals(y, scale, z, count, sumSq, sum);
 }
 
 }  // namespace kavrimot

@@ -10,18 +10,21 @@
 // - correlationBits(kernelLength, starts): the cheapest transform length for
 //   that many starts of a kernel, in segments of n - kernelLength + 1
 //   starts; 0 when the kernel is too long for every length offered.
-// - transformForward(xr, xi, yr, yi, bits): the unscaled forward transform
-//   Y[f] = sum over j of x[j] e^(-2 pi i f j / n), from x into y (no
-//   overlap): radix-2 decimation in time, the twiddles from sinOf and cosOf.
-// - segmentSpectra(a, b, bits, spectra): the spectra of two real segments of
-//   n samples from one transform, each scaled by 1/n for correlate: spectra
-//   (4n values) holds the real and imaginary parts of a's spectrum, then of
-//   b's.
-// - correlate(sRe, sIm, kRe, kIm, bits, zRe, zIm): z from one segment's
-//   scaled spectrum and the kernel pair's transform: the forward transform
-//   of conj(s) k (the transform of the conjugated product runs the inverse
-//   transform backwards in frequency), the product formed as the
-//   transform's first pass reads it.
+// - correlationLoops: the loops, in three sets (plain SSE2, AVX, AVX with
+//   fused multiply-add), all within the bound below:
+//   transform(xr, xi, yr, yi, bits): the unscaled forward transform Y[f] =
+//   sum over j of x[j] e^(-2 pi i f j / n), from x into y (no overlap):
+//   radix-2 decimation in time, the twiddles from sinOf and cosOf;
+//   correlate(sRe, sIm, kRe, kIm, zRe, zIm, bits): z from one segment's
+//   scaled spectrum and the transform of the kernel pair: the transform of
+//   conj(s) k (which runs the inverse transform backwards in frequency), the
+//   product formed as the transform's first pass reads it;
+//   residuals(y, scale, z, count, sumSq, sum): with d = y[t] scale - z[t],
+//   sumSq[t] += d * d and sum[t] += d for t < count (scale a power of two).
+// - segmentSpectra(loops, a, b, bits, spectra): the spectra of two real
+//   segments of n samples from one transform, each scaled by 1/n for
+//   correlate: spectra (4n values) holds the real and imaginary parts of a's
+//   spectrum, then of b's.
 // - correlationError(bits, ...): a bound on the Euclidean norm of the
 //   computed z minus its value in real numbers, over all n starts (so on
 //   every single start, and on any set of kernel pairs' z[t] taken
@@ -34,15 +37,13 @@
 //   (dY + eps |Y^|) / sqrt(n) with dY the product spectrum's error (see
 //   correlation.cpp). It holds while underflow adds less than 2^-700 in all,
 //   which inputs of magnitude below 1 and kernels below about 2^50 ensure.
-// - residualSums(y, scale, z, count, sumSq, sum): with d = y[t] scale -
-//   z[t], sumSq[t] += d * d and sum[t] += d for t < count (scale a power of
-//   two).
 //
-// The AVX and the plain loops give the same results (no fused
-// multiply-add), but these are values for ranking, not exact results.
+// These are values for ranking, not exact results: the sets may differ
+// within the bound.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kavrimot {
 
@@ -50,19 +51,23 @@ inline constexpr int correlationMinBits = 8, correlationMaxBits = 11;
 
 int correlationBits(int64_t kernelLength, int64_t starts);
 
-void transformForward(const double* xr, const double* xi, double* yr, double* yi, int bits);
+struct correlationLoops {
+  void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
+  void (*correlate)(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* zRe,
+                    double* zIm, int bits);
+  void (*residuals)(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
+};
 
-void segmentSpectra(const double* a, const double* b, int bits, double* spectra);
+// Every set this processor can run, the plain one first; the fastest.
+std::vector<const correlationLoops*> correlationLoopSets();
+const correlationLoops& bestCorrelationLoops();
 
-void correlate(const double* sRe, const double* sIm, const double* kRe, const double* kIm, int bits, double* zRe,
-               double* zIm);
+void segmentSpectra(const correlationLoops& loops, const double* a, const double* b, int bits, double* spectra);
 
 // pairNorm: the Euclidean norm of a + i b over the segments transformed
 // together; norm, sum: the Euclidean norm and the sum of magnitudes of the
 // segment x; kernelNorm: the Euclidean norm of k; kernelSum: the sum of
 // |ka| + |kb|. Upper bounds will do for all of them.
 double correlationError(int bits, double pairNorm, double norm, double sum, double kernelNorm, double kernelSum);
-
-void residualSums(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
 
 }  // namespace kavrimot

@@ -75,7 +75,8 @@ gapRestoration::gapRestoration(const std::vector<double>& v, int64_t c, int half
       stride_((G_ + columnBlock - 1) / columnBlock * columnBlock),
       firsts_{c - reach, c + exclusion},
       texture_(texture),
-      kernels_(&bestKernels()) {}
+      kernels_(&bestKernels()),
+      loops_(&bestCorrelationLoops()) {}
 
 void gapRestoration::learn() {
   covariance();
@@ -343,7 +344,7 @@ void gapRestoration::prepareRough() {
     }
     std::fill(a + count, a + N, 0.0);
     std::fill(b + count, b + N, 0.0);
-    segmentSpectra(a, b, bits_, spectra + k * 4 * N);
+    segmentSpectra(*loops_, a, b, bits_, spectra + k * 4 * N);
     double* norms = &segmentNorms_[k * 5];
     const double normA = normOf(a, N), normB = normOf(b, N);
     norms[0] = std::sqrt(normA * normA + normB * normB) * (1.0 + 1e-12);
@@ -382,17 +383,17 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
     const double kernelSquares = (columnSquares_[a] + columnSquares_[b]) * (1.0 + 1e-9);
     const double kernelNorm = std::sqrt(kernelSquares) * (1.0 + 1e-12) + 0x1p-500;
     const double kernelSum = (columnSums_[a] + columnSums_[b]) * (1.0 + 1e-12);
-    transformForward(xRe, xIm, kRe, kIm, bits_);
+    loops_->transform(xRe, xIm, kRe, kIm, bits_);
     for (int64_t k = 0; k < segments_; ++k) {
       const int64_t first = k * segmentStarts_, count = std::min(segmentStarts_, perSide - first);
       const double* spectrum = &spectra_[spectrumStart_ + k * 4 * N];
       const double* norms = &segmentNorms_[k * 5];
       for (int64_t side = 0; side < 2; ++side) {
-        correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, bits_, zRe, zIm);
+        loops_->correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, zRe, zIm, bits_);
         const int64_t at = (group * 2 + side) * perSide + first;
         const double* y = &v_[firsts_[side] + first + C_];
-        residualSums(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
-        residualSums(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
+        loops_->residuals(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
+        loops_->residuals(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
         const double e =
             correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
         errorSquares_[(group * 2 + side) * segments_ + k] += e * e;

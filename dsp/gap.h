@@ -23,6 +23,7 @@ struct score {
 
 class workerPool;
 struct restorationKernels;
+struct correlationLoops;
 
 // pool, when given, shares the texture step among its threads; the result is
 // the same with or without it.
@@ -87,6 +88,7 @@ class gapRestoration {
   int64_t spectrumStart_ = 0;  // the first spectrum's index in spectra_, on a cache line's start
   std::vector<double> partialSumSq_, partialSum_, errorSquares_;
   const restorationKernels* kernels_;
+  const correlationLoops* loops_;  // the rough scores' correlations
   // The size of the last selection's uncertain set (all windows when it fell
   // back to scoring every window exactly).
   int64_t uncertain_ = 0;

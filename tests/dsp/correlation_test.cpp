@@ -59,9 +59,9 @@ double sumOf(const std::vector<double>& x) {
 }
 
 // The cyclic correlations by transform against their definition summed in
-// long double, for both segments of a pair and both parts of the kernel: the
-// error's norm over all starts stays within correlationError, and that bound
-// is not vacuous.
+// long double, for both segments of a pair and both parts of the kernel and
+// with every set of loops: the error's norm over all starts stays within
+// correlationError, and that bound is not vacuous.
 TEST(CorrelationTest, CorrelationsStayWithinTheirBound) {
   const std::vector<correlationCase> cases = {
       {"noise 256", 8, 100, signalKind::noise, 1.0},
@@ -74,51 +74,55 @@ TEST(CorrelationTest, CorrelationsStayWithinTheirBound) {
       {"period", 11, 500, signalKind::period, 3.0},
   };
   uint64_t seed = 60;
-  for (const correlationCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int64_t n = int64_t{1} << c.bits;
-    const std::vector<double> a = segment(c.kind, n, seed++), b = segment(signalKind::noise, n, seed++);
-    test::noiseSource rnd(seed++);
-    std::vector<double> kr(n, 0.0), ki(n, 0.0);
-    for (int64_t j = 0; j < c.taps; ++j) {
-      kr[j] = rnd.between(-1, 1) * c.kernelScale;
-      ki[j] = rnd.between(-1, 1) * c.kernelScale;
-    }
-    std::vector<double> spectra(4 * n), kRe(n), kIm(n), zRe(n), zIm(n);
-    segmentSpectra(a.data(), b.data(), c.bits, spectra.data());
-    transformForward(kr.data(), ki.data(), kRe.data(), kIm.data(), c.bits);
-    std::vector<double> both(2 * n);
-    for (int64_t i = 0; i < n; ++i) {
-      both[i] = kr[i];
-      both[n + i] = ki[i];
-    }
-    const double kernelNorm = normOf(both), kernelSum = sumOf(both);
-    std::vector<double> pair(2 * n);
-    for (int64_t i = 0; i < n; ++i) {
-      pair[i] = a[i];
-      pair[n + i] = b[i];
-    }
-    const double pairNorm = normOf(pair);
-    for (int side = 0; side < 2; ++side) {
-      const std::vector<double>& x = side == 0 ? a : b;
-      correlate(&spectra[2 * side * n], &spectra[(2 * side + 1) * n], kRe.data(), kIm.data(), c.bits, zRe.data(),
-                zIm.data());
-      long double error = 0, size = 0;
-      for (int64_t t = 0; t < n; ++t) {
-        long double re = 0, im = 0;
-        for (int64_t j = 0; j < c.taps; ++j) {
-          re += static_cast<long double>(x[(t + j) % n]) * kr[j];
-          im += static_cast<long double>(x[(t + j) % n]) * ki[j];
-        }
-        error += (zRe[t] - re) * (zRe[t] - re) + (zIm[t] - im) * (zIm[t] - im);
-        size += re * re + im * im;
+  const std::vector<const correlationLoops*> sets = correlationLoopSets();
+  for (size_t set = 0; set < sets.size(); ++set) {
+    const correlationLoops* loops = sets[set];
+    for (const correlationCase& c : cases) {
+      SCOPED_TRACE(c.name + ", loop set " + std::to_string(set));
+      const int64_t n = int64_t{1} << c.bits;
+      const std::vector<double> a = segment(c.kind, n, seed++), b = segment(signalKind::noise, n, seed++);
+      test::noiseSource rnd(seed++);
+      std::vector<double> kr(n, 0.0), ki(n, 0.0);
+      for (int64_t j = 0; j < c.taps; ++j) {
+        kr[j] = rnd.between(-1, 1) * c.kernelScale;
+        ki[j] = rnd.between(-1, 1) * c.kernelScale;
       }
-      const double bound = correlationError(c.bits, pairNorm, normOf(x), sumOf(x), kernelNorm, kernelSum);
-      EXPECT_LE(static_cast<double>(std::sqrt(error)), bound) << "side " << side;
-      // Not vacuous: within a millionth of the inputs' sizes.
-      EXPECT_LT(bound, 1e-6 * (pairNorm * kernelSum + 1e-300)) << "side " << side;
-      if (size > 0) {
-        EXPECT_GT(static_cast<double>(std::sqrt(size)), 1e3 * bound) << "side " << side;
+      std::vector<double> spectra(4 * n), kRe(n), kIm(n), zRe(n), zIm(n);
+      segmentSpectra(*loops, a.data(), b.data(), c.bits, spectra.data());
+      loops->transform(kr.data(), ki.data(), kRe.data(), kIm.data(), c.bits);
+      std::vector<double> both(2 * n);
+      for (int64_t i = 0; i < n; ++i) {
+        both[i] = kr[i];
+        both[n + i] = ki[i];
+      }
+      const double kernelNorm = normOf(both), kernelSum = sumOf(both);
+      std::vector<double> pair(2 * n);
+      for (int64_t i = 0; i < n; ++i) {
+        pair[i] = a[i];
+        pair[n + i] = b[i];
+      }
+      const double pairNorm = normOf(pair);
+      for (int side = 0; side < 2; ++side) {
+        const std::vector<double>& x = side == 0 ? a : b;
+        loops->correlate(&spectra[2 * side * n], &spectra[(2 * side + 1) * n], kRe.data(), kIm.data(), zRe.data(),
+                         zIm.data(), c.bits);
+        long double error = 0, size = 0;
+        for (int64_t t = 0; t < n; ++t) {
+          long double re = 0, im = 0;
+          for (int64_t j = 0; j < c.taps; ++j) {
+            re += static_cast<long double>(x[(t + j) % n]) * kr[j];
+            im += static_cast<long double>(x[(t + j) % n]) * ki[j];
+          }
+          error += (zRe[t] - re) * (zRe[t] - re) + (zIm[t] - im) * (zIm[t] - im);
+          size += re * re + im * im;
+        }
+        const double bound = correlationError(c.bits, pairNorm, normOf(x), sumOf(x), kernelNorm, kernelSum);
+        EXPECT_LE(static_cast<double>(std::sqrt(error)), bound) << "side " << side;
+        // Not vacuous: within a millionth of the inputs' sizes.
+        EXPECT_LT(bound, 1e-6 * (pairNorm * kernelSum + 1e-300)) << "side " << side;
+        if (size > 0) {
+          EXPECT_GT(static_cast<double>(std::sqrt(size)), 1e3 * bound) << "side " << side;
+        }
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/correlation.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/workers.h"
@@ -34,9 +35,10 @@ class gapRestorationProbe {
   };
 
   static outcome restore(const std::vector<double>& v, int64_t c, int X, const restorationKernels& kernels,
-                         bool exactOnly) {
+                         bool exactOnly, const correlationLoops& loops = bestCorrelationLoops()) {
     gapRestoration gap(v, c, X, C, PAD, RG, true);
     gap.kernels_ = &kernels;
+    gap.loops_ = &loops;
     gap.exactOnly_ = exactOnly;
     gap.learn();
     std::vector<double> scratch;
@@ -227,11 +229,12 @@ TEST(GapTest, HardMedianWindowsAreFoundExactly) {
       const std::vector<double> plain = oracle::restoreGap(v, centre, X, C, PAD, RG, true);
       const auto full = gapRestorationProbe::restore(v, centre, X, bestKernels(), true);
       EXPECT_EQ(full.est, plain) << "case " << which << " X " << X;
-      for (const restorationKernels* kernels : kernelSets()) {
-        const auto fast = gapRestorationProbe::restore(v, centre, X, *kernels, false);
-        EXPECT_EQ(fast.est, plain) << "case " << which << " X " << X;
-        EXPECT_EQ(fast.violations, 0) << "case " << which << " X " << X;
-      }
+      for (const restorationKernels* kernels : kernelSets())
+        for (const correlationLoops* loops : correlationLoopSets()) {
+          const auto fast = gapRestorationProbe::restore(v, centre, X, *kernels, false, *loops);
+          EXPECT_EQ(fast.est, plain) << "case " << which << " X " << X;
+          EXPECT_EQ(fast.violations, 0) << "case " << which << " X " << X;
+        }
     }
 }
 
@@ -270,8 +273,8 @@ TEST(GapTest, RoughScoreBoundsHoldOnHardSignals) {
   const int64_t total = 2 * (PAD - RG - (2 * C + 58) + 1);
   for (const boundCase& c : cases) {
     const std::vector<double> plain = oracle::restoreGap(c.v, centre, 29, C, PAD, RG, true);
-    for (const restorationKernels* kernels : kernelSets()) {
-      const auto fast = gapRestorationProbe::restore(c.v, centre, 29, *kernels, false);
+    for (const correlationLoops* loops : correlationLoopSets()) {
+      const auto fast = gapRestorationProbe::restore(c.v, centre, 29, bestKernels(), false, *loops);
       EXPECT_TRUE(fast.rough) << c.name;
       EXPECT_EQ(fast.violations, 0) << c.name;
       EXPECT_EQ(fast.est, plain) << c.name;
