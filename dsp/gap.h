@@ -47,8 +47,11 @@ class gapRestoration {
  private:
   friend class gapRestorationProbe;  // the tests' view of the texture step
 
-  void covariance();
-  void factorAndSolve();
+  // The factor's workspace: row k of lt (n entries apart) holds column k
+  // of the Cholesky factor L, n being the context rounded up to whole
+  // blocks of rows.
+  void covariance(double* lt, int64_t n);
+  void factorAndSolve(double* lt, int64_t n);
   void prepareRough();
   int64_t trainingStart(int64_t w) const;
   void predictOne(int64_t start, std::vector<double>& p) const;
@@ -61,7 +64,7 @@ class gapRestoration {
   int64_t c_, X_, C_, G_, W_, F_, ctx_, stride_;
   int64_t firsts_[2];
   bool texture_;
-  std::vector<double> Q_, L_, B_, est_;
+  std::vector<double> B_, est_;
   // The texture step ranks windows by rough scores with error bounds
   // (rough_, bound_) and scores exactly only those it cannot place; without
   // usable rough scores (exactOnly_) it scores every window exactly (exact_).

@@ -150,6 +150,195 @@ template <typename V>
   }
 }
 
+// The last terms of four rows solved together, in registers: row r takes
+// the finished rows before it, in order, then its division. d is the
+// coefficients' row of the first of the four rows (rows dStride apart).
+template <typename V>
+[[gnu::always_inline]] inline void finishFour(const double* d, int64_t dStride, V& y0, V& y1, V& y2, V& y3) {
+  const double* d1 = d + dStride;
+  const double* d2 = d1 + dStride;
+  const double* d3 = d2 + dStride;
+  y0 /= d[0];
+  y1 -= y0 * d[1];
+  y1 /= d1[1];
+  y2 -= y0 * d[2];
+  y2 -= y1 * d1[2];
+  y2 /= d2[2];
+  y3 -= y0 * d[3];
+  y3 -= y1 * d1[3];
+  y3 -= y2 * d2[3];
+  y3 /= d3[3];
+}
+
+// Four rows of a forward substitution (see eliminateFour in the header).
+// The four rows' terms from the rows before them share each load of a row
+// l: two vectors of columns of all four rows (one at the end of a row) stay
+// in registers across the l loop, then take their last terms in order of r.
+// Every lane subtracts and divides exactly as the scalar loop does.
+template <typename V>
+[[gnu::always_inline]] inline void eliminateFourRows(double* X, int64_t xStride, int64_t width, const double* a,
+                                                     int64_t aStride, int64_t count, bool solve) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  double* t0 = X + count * xStride;
+  double* t1 = t0 + xStride;
+  double* t2 = t1 + xStride;
+  double* t3 = t2 + xStride;
+  const double* d = a + count * aStride;
+  int64_t m = 0;
+  for (; m + 2 * lanes <= width; m += 2 * lanes) {
+    V p0, p1, p2, p3, q0, q1, q2, q3;
+    load(p0, t0 + m);
+    load(p1, t1 + m);
+    load(p2, t2 + m);
+    load(p3, t3 + m);
+    load(q0, t0 + m + lanes);
+    load(q1, t1 + m + lanes);
+    load(q2, t2 + m + lanes);
+    load(q3, t3 + m + lanes);
+    for (int64_t l = 0; l < count; ++l) {
+      const double* c = a + l * aStride;
+      const double f0 = c[0], f1 = c[1], f2 = c[2], f3 = c[3];
+      V x0, x1;
+      load(x0, X + l * xStride + m);
+      load(x1, X + l * xStride + m + lanes);
+      p0 -= x0 * f0;
+      q0 -= x1 * f0;
+      p1 -= x0 * f1;
+      q1 -= x1 * f1;
+      p2 -= x0 * f2;
+      q2 -= x1 * f2;
+      p3 -= x0 * f3;
+      q3 -= x1 * f3;
+    }
+    if (solve) {
+      finishFour(d, aStride, p0, p1, p2, p3);
+      finishFour(d, aStride, q0, q1, q2, q3);
+    }
+    store(t0 + m, p0);
+    store(t1 + m, p1);
+    store(t2 + m, p2);
+    store(t3 + m, p3);
+    store(t0 + m + lanes, q0);
+    store(t1 + m + lanes, q1);
+    store(t2 + m + lanes, q2);
+    store(t3 + m + lanes, q3);
+  }
+  for (; m < width; m += lanes) {
+    V p0, p1, p2, p3;
+    load(p0, t0 + m);
+    load(p1, t1 + m);
+    load(p2, t2 + m);
+    load(p3, t3 + m);
+    for (int64_t l = 0; l < count; ++l) {
+      const double* c = a + l * aStride;
+      V x0;
+      load(x0, X + l * xStride + m);
+      p0 -= x0 * c[0];
+      p1 -= x0 * c[1];
+      p2 -= x0 * c[2];
+      p3 -= x0 * c[3];
+    }
+    if (solve) finishFour(d, aStride, p0, p1, p2, p3);
+    store(t0 + m, p0);
+    store(t1 + m, p1);
+    store(t2 + m, p2);
+    store(t3 + m, p3);
+  }
+}
+
+// The covariance's first sums: four vectors of lags of both sides stay in
+// registers through all i, so eight independent sums are in flight; each
+// lane adds its products in increasing i from 0.0 as the plain loop does.
+template <typename V>
+[[gnu::always_inline]] inline void lagSumsOf(const double* left, const double* right, int64_t count, int64_t lags,
+                                             double* sumLeft, double* sumRight) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  int64_t k = 0;
+  for (; k + 4 * lanes <= lags; k += 4 * lanes) {
+    V a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    for (int64_t i = 0; i < count; ++i) {
+      const double x = left[i], y = right[i];
+      const double* p = left + i + k;
+      const double* q = right + i + k;
+      V p0, p1, p2, p3, q0, q1, q2, q3;
+      load(p0, p);
+      load(p1, p + lanes);
+      load(p2, p + 2 * lanes);
+      load(p3, p + 3 * lanes);
+      load(q0, q);
+      load(q1, q + lanes);
+      load(q2, q + 2 * lanes);
+      load(q3, q + 3 * lanes);
+      a0 += p0 * x;
+      a1 += p1 * x;
+      a2 += p2 * x;
+      a3 += p3 * x;
+      b0 += q0 * y;
+      b1 += q1 * y;
+      b2 += q2 * y;
+      b3 += q3 * y;
+    }
+    store(sumLeft + k, a0);
+    store(sumLeft + k + lanes, a1);
+    store(sumLeft + k + 2 * lanes, a2);
+    store(sumLeft + k + 3 * lanes, a3);
+    store(sumRight + k, b0);
+    store(sumRight + k + lanes, b1);
+    store(sumRight + k + 2 * lanes, b2);
+    store(sumRight + k + 3 * lanes, b3);
+  }
+  for (; k + lanes <= lags; k += lanes) {
+    V a0 = {}, b0 = {};
+    for (int64_t i = 0; i < count; ++i) {
+      V p0, q0;
+      load(p0, left + i + k);
+      load(q0, right + i + k);
+      a0 += p0 * left[i];
+      b0 += q0 * right[i];
+    }
+    store(sumLeft + k, a0);
+    store(sumRight + k, b0);
+  }
+  for (; k < lags; ++k) {
+    double a0 = 0.0, b0 = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+      a0 += left[i] * left[i + k];
+      b0 += right[i] * right[i + k];
+    }
+    sumLeft[k] = a0;
+    sumRight[k] = b0;
+  }
+}
+
+// One step of the running sums, lags side by side in the lanes.
+template <typename V>
+[[gnu::always_inline]] inline void runningSumsOf(double* q, double* sumLeft, double* sumRight, const double* left,
+                                                 const double* right, int64_t span, int64_t first, int64_t end) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  const double enterLeft = left[span], leaveLeft = left[0], enterRight = right[span], leaveRight = right[0];
+  const V zero = {};
+  int64_t k = first;
+  for (; k + lanes <= end; k += lanes) {
+    V sl, sr, el, ll, er, lr;
+    load(sl, sumLeft + k);
+    load(sr, sumRight + k);
+    load(el, left + span + k);
+    load(ll, left + k);
+    load(er, right + span + k);
+    load(lr, right + k);
+    store(q + k - first, (zero + sl) + sr);
+    sl += el * enterLeft - ll * leaveLeft;
+    sr += er * enterRight - lr * leaveRight;
+    store(sumLeft + k, sl);
+    store(sumRight + k, sr);
+  }
+  for (; k < end; ++k) {
+    q[k - first] = (0.0 + sumLeft[k]) + sumRight[k];
+    sumLeft[k] += enterLeft * left[span + k] - leaveLeft * left[k];
+    sumRight[k] += enterRight * right[span + k] - leaveRight * right[k];
+  }
+}
+
 // |filtered mid| of both bands over [from, to). Each output sums its taps in
 // order of k, starting from the centre tap, as a loop per output would; two
 // vectors of outputs of each band are held in registers across the taps, and
@@ -343,6 +532,14 @@ const restorationKernels plain = {
     },
     [](double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride, int64_t first,
        int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
+    [](double* X, int64_t xStride, int64_t width, const double* a, int64_t aStride, int64_t count, bool solve) {
+      eliminateFourRows<vector2>(X, xStride, width, a, aStride, count, solve);
+    },
+    [](const double* left, const double* right, int64_t count, int64_t lags, double* sumLeft, double* sumRight) {
+      lagSumsOf<vector2>(left, right, count, lags, sumLeft, sumRight);
+    },
+    [](double* q, double* sumLeft, double* sumRight, const double* left, const double* right, int64_t span,
+       int64_t first, int64_t end) { runningSumsOf<vector2>(q, sumLeft, sumRight, left, right, span, first, end); },
     [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
        double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
     [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
@@ -360,6 +557,18 @@ const restorationKernels plain = {
 [[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
                                           int64_t coefStride, int64_t first, int64_t end, double d) {
   eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
+}
+[[gnu::target("avx")]] void eliminateFourWide(double* X, int64_t xStride, int64_t width, const double* a,
+                                              int64_t aStride, int64_t count, bool solve) {
+  eliminateFourRows<vector4>(X, xStride, width, a, aStride, count, solve);
+}
+[[gnu::target("avx")]] void lagSumsWide(const double* left, const double* right, int64_t count, int64_t lags,
+                                        double* sumLeft, double* sumRight) {
+  lagSumsOf<vector4>(left, right, count, lags, sumLeft, sumRight);
+}
+[[gnu::target("avx")]] void runningSumsWide(double* q, double* sumLeft, double* sumRight, const double* left,
+                                            const double* right, int64_t span, int64_t first, int64_t end) {
+  runningSumsOf<vector4>(q, sumLeft, sumRight, left, right, span, first, end);
 }
 [[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
                                       int64_t from, int64_t to, double* low, double* high) {
@@ -393,8 +602,10 @@ struct fusedMadd {
                                                  const float* x, int64_t count, float* sumSq, float* sum) {
   roughGroups<__m256, fusedMadd>(B, stride, C, G, x, count, sumSq, sum);
 }
-const restorationKernels wide = {predictWide, eliminateWide, bandsWide, predictionsWide, roughScoresWide};
-const restorationKernels wideFused = {predictWide, eliminateWide, bandsWide, predictionsWide, roughScoresFused};
+const restorationKernels wide = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
+                                 runningSumsWide, bandsWide,     predictionsWide,   roughScoresWide};
+const restorationKernels wideFused = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
+                                      runningSumsWide, bandsWide,     predictionsWide,   roughScoresFused};
 #endif
 
 }  // namespace
