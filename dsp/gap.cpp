@@ -21,6 +21,8 @@ static_assert(windowsPerTask % roughGroupSize == 0);
 constexpr int64_t columnBlock = kernelColumns;
 // Columns of the Cholesky factor computed together.
 constexpr int64_t factorBlock = 4;
+// The solution is worked on in bands of at most this many columns.
+constexpr int64_t widestBand = 20;
 
 }  // namespace
 
@@ -39,15 +41,37 @@ gapRestoration::gapRestoration(const std::vector<double>& v, int64_t c, int half
       texture_(texture),
       kernels_(&bestKernels()) {}
 
-// The model's workspace is only needed while it is learnt: learn() takes
-// it uninitialised (every entry read is written first) and frees it.
+// The model's workspace, only needed while it is learnt:
+// - the Cholesky factor, kept transposed (row k of lt holds column k of L,
+//   lt[k * n + j] = L[j][k] for j >= k) over n rows and columns, the
+//   context rounded up to whole blocks of columns of L (the padding rows
+//   and columns start as zeros and never reach the context's entries);
+// - the context–gap block, then the solution, in bands of `band` columns
+//   (band b's row j at b * n * band + j * band): one band of every row fits
+//   in the first-level cache, where whole rows do not.
+struct gapRestoration::modelSpace {
+  int64_t n = 0, bands = 0, band = 0;
+  std::unique_ptr<double[]> lt;
+  std::vector<double> solution;
+
+  double* bandAt(int64_t b) { return &solution[b * n * band]; }
+};
+
 void gapRestoration::learn() {
-  const int64_t n = (ctx_ + factorBlock - 1) / factorBlock * factorBlock;
-  const auto lt = std::make_unique_for_overwrite<double[]>(n * n);
-  B_.assign(n * stride_, 0.0);  // rows from ctx_ on are the last block's padding
-  covariance(lt.get(), n);
-  factorAndSolve(lt.get(), n);
-  B_.resize(ctx_ * stride_);
+  modelSpace space;
+  space.n = (ctx_ + factorBlock - 1) / factorBlock * factorBlock;
+  space.bands = (G_ + widestBand - 1) / widestBand;
+  space.band = ((G_ + space.bands - 1) / space.bands + 3) / 4 * 4;
+  space.lt = std::make_unique_for_overwrite<double[]>(space.n * space.n);  // every entry read is written first
+  space.solution.assign(space.bands * space.n * space.band, 0.0);
+  covariance(space);
+  factorAndSolve(space);
+  B_.assign(ctx_ * stride_, 0.0);
+  for (int64_t b = 0; b < space.bands; ++b) {
+    const int64_t m0 = b * space.band, width = std::min(space.band, G_ - m0);
+    const double* from = space.bandAt(b);
+    for (int64_t j = 0; j < ctx_; ++j) std::copy_n(from + j * space.band, width, &B_[j * stride_ + m0]);
+  }
   std::vector<double> p;
   predictOne(c_ - X_ - C_, p);
   est_.assign(p.begin(), p.begin() + G_);
@@ -59,12 +83,13 @@ void gapRestoration::learn() {
 // Covariance, upper triangle, by a running sum per side and lag, written
 // straight where the factorisation wants it: the context block into lt (Q
 // at context offsets o(k) <= o(j) goes to row k, column j), the context–gap
-// block into B_; the gap–gap block is never used. Both sides run together,
-// lags side by side; each lag's running sum still goes through a = 0, 1, …
-// in order, and each entry is 0 plus the left side's sum plus the right
-// side's, as when Q is summed side after side from zero.
-void gapRestoration::covariance(double* lt, int64_t n) {
-  const int64_t W = W_, C = C_, G = G_, span = F_ + 1, stride = stride_;
+// block into the solution's bands; the gap–gap block is never used. Both
+// sides run together, lags side by side; each lag's running sum still goes
+// through a = 0, 1, … in order, and each entry is 0 plus the left side's
+// sum plus the right side's, as when Q is summed side after side from zero.
+void gapRestoration::covariance(modelSpace& space) {
+  const int64_t W = W_, C = C_, G = G_, span = F_ + 1, n = space.n, band = space.band;
+  double* lt = space.lt.get();
   const double* left = &v_[firsts_[0]];
   const double* right = &v_[firsts_[1]];
   std::vector<double> sums(2 * W), gapRow(W);
@@ -76,29 +101,36 @@ void gapRestoration::covariance(double* lt, int64_t n) {
     const auto run = [&](double* q, int64_t first, int64_t end) {
       kernels_->runningSums(q, sumLeft, sumRight, left + a, right + a, span, first, end);
     };
-    if (a < C) {  // columns before the gap, in the gap, after it
+    if (a < C) {  // columns before the gap, in the gap (band by band), after it
       run(&lt[a * n + a], 0, C - a);
-      run(&B_[a * stride], C - a, C + G - a);
+      for (int64_t b = 0; b < space.bands; ++b) {
+        const int64_t m0 = b * band, m1 = std::min(G, m0 + band);
+        run(space.bandAt(b) + a * band, C - a + m0, C - a + m1);
+      }
       run(&lt[a * n + C], C + G - a, W - a);
     } else if (a < C + G) {  // a gap row: only its entries with the context after the gap are used
       run(gapRow.data(), 0, W - a);
-      for (int64_t b = C + G; b < W; ++b) B_[(b - G) * stride + a - C] = gapRow[b - a];
+      const int64_t m = a - C;
+      double* column = space.bandAt(m / band) + m % band;
+      for (int64_t b = C + G; b < W; ++b) column[(b - G) * band] = gapRow[b - a];
     } else {
       run(&lt[(a - G) * n + a - G], 0, W - a);
     }
   }
 }
 
-// Cholesky factor of the context block (with a ridge of 1e-5) and, in the
-// same pass, forward substitution of the context–gap block; then back
-// substitution. Every entry is its Q value minus its products in increasing
-// l, then one division (or a square root), exactly as row by row. The
-// factor is computed a block of factorBlock columns of L at a time, which
-// are rows of lt: first their terms from the earlier blocks (shared loads,
-// in the kernels), then the few terms within the block, in order.
-void gapRestoration::factorAndSolve(double* lt, int64_t n) {
-  const int64_t ctx = ctx_, stride = stride_;
+// Cholesky factor of the context block (with a ridge of 1e-5), forward
+// substitution of the context–gap block, then back substitution. Every
+// entry is its Q value minus its products in increasing l, then one
+// division (or a square root), exactly as row by row. The factor is
+// computed a block of factorBlock columns of L (rows of lt) at a time: first
+// their terms from the earlier blocks (shared loads, in the kernels), then
+// the few terms within the block, in order. Then each band of the solution
+// is solved forwards and backwards while it is in the cache.
+void gapRestoration::factorAndSolve(modelSpace& space) {
   static_assert(factorBlock == 4, "eliminateFour solves four rows");
+  const int64_t ctx = ctx_, n = space.n, band = space.band;
+  double* lt = space.lt.get();
   // The entries the blocks read beyond the covariance: below the diagonal
   // within a block, and the padding columns and rows.
   for (int64_t j = 0; j < n; ++j) {
@@ -117,10 +149,13 @@ void gapRestoration::factorAndSolve(double* lt, int64_t n) {
         diagonal[r * n + c] = c == r ? std::sqrt(s + 1e-5) : s / diagonal[r * n + r];
       }
     eliminateFour(lt + k0 + factorBlock, n, n - k0 - factorBlock, lt + k0, n, k0, true);
-    eliminateFour(B_.data(), stride, stride, lt + k0, n, k0, true);
   }
-  for (int64_t j = ctx - 1; j >= 0; --j)
-    kernels_->eliminate(&B_[j * stride], B_.data(), stride, &lt[j * n], 1, j + 1, ctx, lt[j * n + j]);
+  for (int64_t b = 0; b < space.bands; ++b) {
+    double* x = space.bandAt(b);
+    for (int64_t k0 = 0; k0 < n; k0 += factorBlock) eliminateFour(x, band, band, lt + k0, n, k0, true);
+    for (int64_t j = ctx - 1; j >= 0; --j)
+      kernels_->eliminate(&x[j * band], x, band, &lt[j * n], 1, j + 1, ctx, lt[j * n + j]);
+  }
 }
 
 // The prediction of one window, the first row of a group of copies.

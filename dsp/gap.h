@@ -47,11 +47,9 @@ class gapRestoration {
  private:
   friend class gapRestorationProbe;  // the tests' view of the texture step
 
-  // The factor's workspace: row k of lt (n entries apart) holds column k
-  // of the Cholesky factor L, n being the context rounded up to whole
-  // blocks of rows.
-  void covariance(double* lt, int64_t n);
-  void factorAndSolve(double* lt, int64_t n);
+  struct modelSpace;  // the model's workspace while it is learnt
+  void covariance(modelSpace& space);
+  void factorAndSolve(modelSpace& space);
   void prepareRough();
   int64_t trainingStart(int64_t w) const;
   void predictOne(int64_t start, std::vector<double>& p) const;

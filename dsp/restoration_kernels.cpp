@@ -62,91 +62,91 @@ template <typename V>
   std::memcpy(p, &v, sizeof(V));
 }
 
+// Column vector i of a chunk of `vectors`, when the chunk has it: load,
+// subtract one term, divide and store.
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void loadIf(V& a, const double* p) {
+  if constexpr (i < vectors) load(a, p + i * static_cast<int64_t>(sizeof(V) / sizeof(double)));
+}
+
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void subtractIf(V& a, const double* b, double f) {
+  if constexpr (i < vectors) {
+    V x;
+    load(x, b + i * static_cast<int64_t>(sizeof(V) / sizeof(double)));
+    a -= x * f;
+  }
+}
+
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void divideAndStore(double* p, V& a, double d) {
+  if constexpr (i < vectors) {
+    a /= d;
+    store(p + i * static_cast<int64_t>(sizeof(V) / sizeof(double)), a);
+  }
+}
+
+// A chunk of `vectors` (at most eight) vectors of columns of one row of a
+// triangular solve, from m0 on, in registers across the l loop.
+template <typename V, int vectors>
+[[gnu::always_inline]] inline void eliminateColumns(double* row, const double* B, int64_t stride, int64_t m0,
+                                                    const double* coef, int64_t coefStride, int64_t first,
+                                                    int64_t end, double d) {
+  static_assert(vectors >= 1 && vectors <= 8);
+  V a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+  double* r = row + m0;
+  loadIf<0, vectors>(a0, r);
+  loadIf<1, vectors>(a1, r);
+  loadIf<2, vectors>(a2, r);
+  loadIf<3, vectors>(a3, r);
+  loadIf<4, vectors>(a4, r);
+  loadIf<5, vectors>(a5, r);
+  loadIf<6, vectors>(a6, r);
+  loadIf<7, vectors>(a7, r);
+  for (int64_t l = first; l < end; ++l) {
+    const double f = coef[l * coefStride];
+    const double* b = B + l * stride + m0;
+    subtractIf<0, vectors>(a0, b, f);
+    subtractIf<1, vectors>(a1, b, f);
+    subtractIf<2, vectors>(a2, b, f);
+    subtractIf<3, vectors>(a3, b, f);
+    subtractIf<4, vectors>(a4, b, f);
+    subtractIf<5, vectors>(a5, b, f);
+    subtractIf<6, vectors>(a6, b, f);
+    subtractIf<7, vectors>(a7, b, f);
+  }
+  divideAndStore<0, vectors>(r, a0, d);
+  divideAndStore<1, vectors>(r, a1, d);
+  divideAndStore<2, vectors>(r, a2, d);
+  divideAndStore<3, vectors>(r, a3, d);
+  divideAndStore<4, vectors>(r, a4, d);
+  divideAndStore<5, vectors>(r, a5, d);
+  divideAndStore<6, vectors>(r, a6, d);
+  divideAndStore<7, vectors>(r, a7, d);
+}
+
 // One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
-// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Eight (at the
-// end of the row four) vectors of columns stay in registers across the l
-// loop; each lane subtracts and divides exactly as the scalar loop does.
+// end) of coef[l * coefStride] * B[l][m], l increasing) / d for m < stride.
+// Eight vectors of columns at a time stay in registers across the l loop,
+// then the rest of the row in one chunk, so that as many sums as possible
+// are in flight; each lane subtracts and divides exactly as the scalar loop
+// does.
 template <typename V>
 [[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
                                                 int64_t coefStride, int64_t first, int64_t end, double d) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
   int64_t m0 = 0;
-  // Eight vectors where the row is long enough: more sums in flight.
-  for (; m0 + 8 * lanes <= stride; m0 += 8 * lanes) {
-    V a0, a1, a2, a3, a4, a5, a6, a7;
-    load(a0, row + m0);
-    load(a1, row + m0 + lanes);
-    load(a2, row + m0 + 2 * lanes);
-    load(a3, row + m0 + 3 * lanes);
-    load(a4, row + m0 + 4 * lanes);
-    load(a5, row + m0 + 5 * lanes);
-    load(a6, row + m0 + 6 * lanes);
-    load(a7, row + m0 + 7 * lanes);
-    for (int64_t l = first; l < end; ++l) {
-      const double f = coef[l * coefStride];
-      const double* b = B + l * stride + m0;
-      V b0, b1, b2, b3, b4, b5, b6, b7;
-      load(b0, b);
-      load(b1, b + lanes);
-      load(b2, b + 2 * lanes);
-      load(b3, b + 3 * lanes);
-      load(b4, b + 4 * lanes);
-      load(b5, b + 5 * lanes);
-      load(b6, b + 6 * lanes);
-      load(b7, b + 7 * lanes);
-      a0 -= b0 * f;
-      a1 -= b1 * f;
-      a2 -= b2 * f;
-      a3 -= b3 * f;
-      a4 -= b4 * f;
-      a5 -= b5 * f;
-      a6 -= b6 * f;
-      a7 -= b7 * f;
-    }
-    a0 /= d;
-    a1 /= d;
-    a2 /= d;
-    a3 /= d;
-    a4 /= d;
-    a5 /= d;
-    a6 /= d;
-    a7 /= d;
-    store(row + m0, a0);
-    store(row + m0 + lanes, a1);
-    store(row + m0 + 2 * lanes, a2);
-    store(row + m0 + 3 * lanes, a3);
-    store(row + m0 + 4 * lanes, a4);
-    store(row + m0 + 5 * lanes, a5);
-    store(row + m0 + 6 * lanes, a6);
-    store(row + m0 + 7 * lanes, a7);
-  }
-  for (; m0 < stride; m0 += 4 * lanes) {
-    V a0, a1, a2, a3;
-    load(a0, row + m0);
-    load(a1, row + m0 + lanes);
-    load(a2, row + m0 + 2 * lanes);
-    load(a3, row + m0 + 3 * lanes);
-    for (int64_t l = first; l < end; ++l) {
-      const double f = coef[l * coefStride];
-      const double* b = B + l * stride + m0;
-      V b0, b1, b2, b3;
-      load(b0, b);
-      load(b1, b + lanes);
-      load(b2, b + 2 * lanes);
-      load(b3, b + 3 * lanes);
-      a0 -= b0 * f;
-      a1 -= b1 * f;
-      a2 -= b2 * f;
-      a3 -= b3 * f;
-    }
-    a0 /= d;
-    a1 /= d;
-    a2 /= d;
-    a3 /= d;
-    store(row + m0, a0);
-    store(row + m0 + lanes, a1);
-    store(row + m0 + 2 * lanes, a2);
-    store(row + m0 + 3 * lanes, a3);
+  for (; m0 + 8 * lanes <= stride; m0 += 8 * lanes)
+    eliminateColumns<V, 8>(row, B, stride, m0, coef, coefStride, first, end, d);
+  switch ((stride - m0) / lanes) {
+    case 7: eliminateColumns<V, 7>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 6: eliminateColumns<V, 6>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 5: eliminateColumns<V, 5>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 4: eliminateColumns<V, 4>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 3: eliminateColumns<V, 3>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 2: eliminateColumns<V, 2>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 1: eliminateColumns<V, 1>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    default: break;
   }
 }
 

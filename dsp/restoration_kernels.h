@@ -15,7 +15,7 @@ namespace kavrimot {
 
 // Windows whose predictions predict computes together.
 inline constexpr int predictGroupSize = 4;
-// Row strides handed to predict and eliminate must be multiples of this.
+// Row strides handed to predict must be multiples of this.
 inline constexpr int64_t kernelColumns = 16;
 // roughScores works on windows in groups of this many, and sums each
 // prediction in chunks of at most roughChunk terms.
@@ -30,7 +30,8 @@ struct restorationKernels {
   void (*predict)(const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts,
                   double* p);
   // row[m] = (row[m] - sum over l in [first, end) of coef[l * coefStride] *
-  // B[l * stride + m], l increasing) / d, for all m < stride.
+  // B[l * stride + m], l increasing) / d, for all m < stride (a multiple of
+  // four).
   void (*eliminate)(double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride,
                     int64_t first, int64_t end, double d);
   // Four rows of a forward substitution at once: for r = 0 … 3 and m <

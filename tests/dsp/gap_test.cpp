@@ -182,10 +182,10 @@ std::vector<double> randomWithZeros(test::noiseSource& rnd, int64_t n) {
   return x;
 }
 
-// The model's kernels (four-row forward substitution, the covariance's
-// first sums and running sums) of both widths against scalar loops, bit for
-// bit: no rows before, rows and lags in odd numbers, widths that end in a
-// half vector, a zero count.
+// The model's kernels (one and four rows of a triangular solve, the
+// covariance's first sums and running sums) of both widths against scalar
+// loops, bit for bit: no rows before, rows and lags in odd numbers, widths
+// that end in a part of a chunk, a zero count.
 TEST(GapTest, ModelKernelsOfBothWidthsMatchScalarLoops) {
   struct sizes {
     int64_t count, width, lags;
@@ -209,6 +209,15 @@ TEST(GapTest, ModelKernelsOfBothWidthsMatchScalarLoops) {
         for (int64_t i = 0; i < r; ++i) y -= a[(size.count + i) * as + r] * solved[(size.count + i) * xs + m];
         solved[at] = y / a[(size.count + r) * as + r];
       }
+    // eliminate on a row of width entries from rows [count / 2, count) of X,
+    // here width entries apart.
+    const std::vector<double> row = randomWithZeros(rnd, size.width);
+    std::vector<double> eliminated(size.width);
+    for (int64_t m = 0; m < size.width; ++m) {
+      double y = row[m];
+      for (int64_t l = size.count / 2; l < size.count; ++l) y -= a[l * as] * X[l * size.width + m];
+      eliminated[m] = y / 1.3;
+    }
     // lagSums and three steps of runningSums over lags [first, end).
     const int64_t span = size.count, first = size.lags / 3, end = size.lags, steps = 3;
     const std::vector<double> left = randomWithZeros(rnd, span + end + steps);
@@ -239,6 +248,9 @@ TEST(GapTest, ModelKernelsOfBothWidthsMatchScalarLoops) {
       x = X;
       k->eliminateFour(x.data(), xs, size.width, a.data(), as, size.count, true);
       EXPECT_EQ(x, solved);
+      x = row;
+      k->eliminate(x.data(), X.data(), size.width, a.data(), as, size.count / 2, size.count, 1.3);
+      EXPECT_EQ(x, eliminated);
       std::vector<double> l(end), r(end);
       k->lagSums(left.data(), right.data(), span, end, l.data(), r.data());
       EXPECT_EQ(l, sumLeft);
