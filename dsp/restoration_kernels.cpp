@@ -150,24 +150,39 @@ template <typename V>
   }
 }
 
-// The last terms of four rows solved together, in registers: row r takes
-// the finished rows before it, in order, then its division. d is the
-// coefficients' row of the first of the four rows (rows dStride apart).
+// The last terms of four rows solved together, in registers, for two
+// vectors of columns (p and q) side by side: row r takes the finished rows
+// before it, in order, then its division. d is the coefficients' row of the
+// first of the four rows (rows dStride apart). Each coefficient serves both
+// vectors at once, so that few are live at a time and nothing is spilled.
 template <typename V>
-[[gnu::always_inline]] inline void finishFour(const double* d, int64_t dStride, V& y0, V& y1, V& y2, V& y3) {
+[[gnu::always_inline]] inline void subtractBoth(V& p, V& q, const V& pi, const V& qi, double f) {
+  p -= pi * f;
+  q -= qi * f;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void divideBoth(V& p, V& q, double d) {
+  p /= d;
+  q /= d;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void finishFour(const double* d, int64_t dStride, V& p0, V& p1, V& p2, V& p3, V& q0,
+                                              V& q1, V& q2, V& q3) {
   const double* d1 = d + dStride;
   const double* d2 = d1 + dStride;
   const double* d3 = d2 + dStride;
-  y0 /= d[0];
-  y1 -= y0 * d[1];
-  y1 /= d1[1];
-  y2 -= y0 * d[2];
-  y2 -= y1 * d1[2];
-  y2 /= d2[2];
-  y3 -= y0 * d[3];
-  y3 -= y1 * d1[3];
-  y3 -= y2 * d2[3];
-  y3 /= d3[3];
+  divideBoth(p0, q0, d[0]);
+  subtractBoth(p1, q1, p0, q0, d[1]);
+  divideBoth(p1, q1, d1[1]);
+  subtractBoth(p2, q2, p0, q0, d[2]);
+  subtractBoth(p2, q2, p1, q1, d1[2]);
+  divideBoth(p2, q2, d2[2]);
+  subtractBoth(p3, q3, p0, q0, d[3]);
+  subtractBoth(p3, q3, p1, q1, d1[3]);
+  subtractBoth(p3, q3, p2, q2, d2[3]);
+  divideBoth(p3, q3, d3[3]);
 }
 
 // Four rows of a forward substitution (see eliminateFour in the header).
@@ -210,10 +225,7 @@ template <typename V>
       p3 -= x0 * f3;
       q3 -= x1 * f3;
     }
-    if (solve) {
-      finishFour(d, aStride, p0, p1, p2, p3);
-      finishFour(d, aStride, q0, q1, q2, q3);
-    }
+    if (solve) finishFour(d, aStride, p0, p1, p2, p3, q0, q1, q2, q3);
     store(t0 + m, p0);
     store(t1 + m, p1);
     store(t2 + m, p2);
@@ -238,7 +250,10 @@ template <typename V>
       p2 -= x0 * c[2];
       p3 -= x0 * c[3];
     }
-    if (solve) finishFour(d, aStride, p0, p1, p2, p3);
+    if (solve) {
+      V unused0 = {}, unused1 = {}, unused2 = {}, unused3 = {};  // one vector of columns: the second set is dropped
+      finishFour(d, aStride, p0, p1, p2, p3, unused0, unused1, unused2, unused3);
+    }
     store(t0 + m, p0);
     store(t1 + m, p1);
     store(t2 + m, p2);
