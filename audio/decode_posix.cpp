@@ -1,13 +1,13 @@
 // MP3 and M4A decoding on Linux through FFmpeg's libraries: libavformat finds
 // the first audio stream, libavcodec decodes it and libswresample delivers it
 // as interleaved 32-bit floats at 44100 Hz with the stream's own channel count.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libswresample/swresample.h>
 }
 
@@ -27,12 +28,92 @@ extern "C" {
 namespace kavrimot {
 namespace {
 
+// FFmpeg's libraries are loaded by the first decoding, not at start: with
+// their dependencies they are well over a hundred shared libraries, and
+// loading them would hold up every run, most of them of WAV files, by tens
+// of milliseconds. Each library is the major version these headers describe.
+#define KAVRIMOT_FFMPEG_FUNCTIONS(X) \
+  X(avutil, av_channel_layout_compare) \
+  X(avutil, av_channel_layout_copy) \
+  X(avutil, av_channel_layout_default) \
+  X(avutil, av_channel_layout_uninit) \
+  X(avutil, av_dict_free) \
+  X(avutil, av_dict_set) \
+  X(avutil, av_frame_alloc) \
+  X(avutil, av_frame_free) \
+  X(avutil, av_frame_unref) \
+  X(avutil, av_free) \
+  X(avutil, av_freep) \
+  X(avutil, av_get_bytes_per_sample) \
+  X(avutil, av_log_set_level) \
+  X(avutil, av_malloc) \
+  X(avutil, av_sample_fmt_is_planar) \
+  X(swresample, swr_alloc_set_opts2) \
+  X(swresample, swr_convert) \
+  X(swresample, swr_free) \
+  X(swresample, swr_get_out_samples) \
+  X(swresample, swr_init) \
+  X(avcodec, av_packet_alloc) \
+  X(avcodec, av_packet_free) \
+  X(avcodec, av_packet_unref) \
+  X(avcodec, avcodec_alloc_context3) \
+  X(avcodec, avcodec_find_decoder) \
+  X(avcodec, avcodec_free_context) \
+  X(avcodec, avcodec_open2) \
+  X(avcodec, avcodec_parameters_to_context) \
+  X(avcodec, avcodec_receive_frame) \
+  X(avcodec, avcodec_send_packet) \
+  X(avformat, av_read_frame) \
+  X(avformat, avformat_alloc_context) \
+  X(avformat, avformat_close_input) \
+  X(avformat, avformat_find_stream_info) \
+  X(avformat, avformat_open_input) \
+  X(avformat, avio_alloc_context) \
+  X(avformat, avio_context_free)
+
+struct ffmpegFunctions {
+#define KAVRIMOT_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
+  KAVRIMOT_FFMPEG_FUNCTIONS(KAVRIMOT_FFMPEG_POINTER)
+#undef KAVRIMOT_FFMPEG_POINTER
+};
+
+ffmpegFunctions av;
+
+// Loads the libraries (never unloaded) and every function; false when any is
+// missing, and then nothing can be decoded.
+bool loadFFmpeg() {
+  struct library {
+    const char* soname;
+    void* handle;
+  };
+  library avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), nullptr};
+  library swresample{"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR), nullptr};
+  library avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), nullptr};
+  library avformat{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), nullptr};
+  for (library* l : {&avutil, &swresample, &avcodec, &avformat}) {
+    l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL);
+    if (!l->handle) return false;
+  }
+  ffmpegFunctions found;
+  bool complete = true;
+#define KAVRIMOT_FFMPEG_RESOLVE(library, name)                                        \
+  found.name = reinterpret_cast<decltype(&::name)>(dlsym(library.handle, #name)); \
+  complete = complete && found.name != nullptr;
+  KAVRIMOT_FFMPEG_FUNCTIONS(KAVRIMOT_FFMPEG_RESOLVE)
+#undef KAVRIMOT_FFMPEG_RESOLVE
+  if (!complete) return false;
+  av = found;
+  // Nothing is logged: a failed track shows only its message.
+  av.av_log_set_level(AV_LOG_QUIET);
+  return true;
+}
+
 // A failed library call: errDecode with the library's (negative) code.
 error avFailure(int code) { return wrapCode(errDecode, static_cast<uint32_t>(code)); }
 
 struct formatOwner {
   AVFormatContext* p = nullptr;
-  ~formatOwner() { avformat_close_input(&p); }
+  ~formatOwner() { av.avformat_close_input(&p); }
 };
 
 // The source, opened by this program and read by FFmpeg through callbacks.
@@ -46,8 +127,8 @@ struct sourceFile {
 struct ioOwner {
   AVIOContext* p = nullptr;
   ~ioOwner() {
-    if (p) av_freep(&p->buffer);
-    avio_context_free(&p);
+    if (p) av.av_freep(&p->buffer);
+    av.avio_context_free(&p);
   }
 };
 
@@ -82,11 +163,11 @@ error openSource(const std::string& path, sourceFile& file, ioOwner& io) {
   const int flags = fcntl(file.fd, F_GETFL);
   if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errDecode;
   constexpr int bufferSize = 65536;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+  auto* buffer = static_cast<unsigned char*>(av.av_malloc(bufferSize));
   if (!buffer) return errDecode;
-  io.p = avio_alloc_context(buffer, bufferSize, 0, &file, readSource, nullptr, seekSource);
+  io.p = av.avio_alloc_context(buffer, bufferSize, 0, &file, readSource, nullptr, seekSource);
   if (!io.p) {
-    av_free(buffer);
+    av.av_free(buffer);
     return errDecode;
   }
   return {};
@@ -94,17 +175,17 @@ error openSource(const std::string& path, sourceFile& file, ioOwner& io) {
 
 struct codecOwner {
   AVCodecContext* p = nullptr;
-  ~codecOwner() { avcodec_free_context(&p); }
+  ~codecOwner() { av.avcodec_free_context(&p); }
 };
 
 struct packetOwner {
-  AVPacket* p = av_packet_alloc();
-  ~packetOwner() { av_packet_free(&p); }
+  AVPacket* p = av.av_packet_alloc();
+  ~packetOwner() { av.av_packet_free(&p); }
 };
 
 struct frameOwner {
-  AVFrame* p = av_frame_alloc();
-  ~frameOwner() { av_frame_free(&p); }
+  AVFrame* p = av.av_frame_alloc();
+  ~frameOwner() { av.av_frame_free(&p); }
 };
 
 // Converts decoded frames of whatever layout, format and rate the decoder
@@ -113,18 +194,18 @@ struct frameOwner {
 // drained and set up again for the new input.
 class resampler {
  public:
-  explicit resampler(int channels) { av_channel_layout_default(&outLayout_, channels); }
+  explicit resampler(int channels) { av.av_channel_layout_default(&outLayout_, channels); }
   ~resampler() {
-    swr_free(&swr_);
-    av_channel_layout_uninit(&inLayout_);
-    av_channel_layout_uninit(&outLayout_);
+    av.swr_free(&swr_);
+    av.av_channel_layout_uninit(&inLayout_);
+    av.av_channel_layout_uninit(&outLayout_);
   }
   resampler(const resampler&) = delete;
   resampler& operator=(const resampler&) = delete;
 
   error convert(const AVFrame* frame, channelSet& channels) {
     if (!swr_ || frame->format != inFormat_ || frame->sample_rate != inRate_ ||
-        av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
+        av.av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
       if (error e = drain(channels)) return e;
       if (error e = setUp(frame)) return e;
     }
@@ -139,16 +220,16 @@ class resampler {
 
  private:
   error setUp(const AVFrame* frame) {
-    swr_free(&swr_);
-    av_channel_layout_uninit(&inLayout_);
+    av.swr_free(&swr_);
+    av.av_channel_layout_uninit(&inLayout_);
     if (frame->sample_rate <= 0) return errDecode;
-    int r = av_channel_layout_copy(&inLayout_, &frame->ch_layout);
+    int r = av.av_channel_layout_copy(&inLayout_, &frame->ch_layout);
     if (r < 0) return avFailure(r);
-    r = swr_alloc_set_opts2(&swr_, &outLayout_, AV_SAMPLE_FMT_FLT, decoding::deliveredRate, &inLayout_,
+    r = av.swr_alloc_set_opts2(&swr_, &outLayout_, AV_SAMPLE_FMT_FLT, decoding::deliveredRate, &inLayout_,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-    if (r >= 0) r = swr_init(swr_);
+    if (r >= 0) r = av.swr_init(swr_);
     if (r < 0) {
-      swr_free(&swr_);
+      av.swr_free(&swr_);
       return avFailure(r);
     }
     inFormat_ = frame->format;
@@ -168,14 +249,14 @@ class resampler {
     // count stops at INT_MAX.
     const uint64_t least = static_cast<uint64_t>(frames) * decoding::deliveredRate / static_cast<uint64_t>(inRate_);
     if ((stored + least) * frameBytes > audioSizeLimit) return errSize;
-    const int room = swr_get_out_samples(swr_, frames);
+    const int room = av.swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if ((stored + static_cast<uint64_t>(room)) * frameBytes > audioSizeLimit) return errSize;
     decoding::reserveFrames(channels, static_cast<uint64_t>(room));
     if (!input) return convertSlice(nullptr, 0, channels);
     const int slice = sliceInput();
-    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat_));
-    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(inFormat_));
+    const int bytes = av.av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat_));
+    const bool planar = av.av_sample_fmt_is_planar(static_cast<AVSampleFormat>(inFormat_));
     const int planes = planar ? inLayout_.nb_channels : 1;
     const int step = bytes * (planar ? 1 : inLayout_.nb_channels);
     if (bytes <= 0 || planes <= 0 || planes > AV_NUM_DATA_POINTERS) return errDecode;
@@ -198,13 +279,13 @@ class resampler {
   }
 
   error convertSlice(const uint8_t** input, int frames, channelSet& channels) {
-    const int room = swr_get_out_samples(swr_, frames);
+    const int room = av.swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if (room == 0) return {};
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(outLayout_.nb_channels);
     buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(outLayout_.nb_channels));
     auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
-    const int made = swr_convert(swr_, &out, room, input, frames);
+    const int made = av.swr_convert(swr_, &out, room, input, frames);
     if (made < 0) return avFailure(made);
     return decoding::appendFrames(buffer_.data(), static_cast<size_t>(made) * frameBytes, channels);
   }
@@ -225,12 +306,12 @@ bool damaged(int code) { return code == AVERROR_INVALIDDATA; }
 // Takes every frame the decoder has ready.
 error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, channelSet& channels) {
   for (;;) {
-    const int r = avcodec_receive_frame(codec, frame);
+    const int r = av.avcodec_receive_frame(codec, frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
     if (damaged(r)) continue;
     if (r < 0) return avFailure(r);
     error e = convert.convert(frame, channels);
-    av_frame_unref(frame);
+    av.av_frame_unref(frame);
     if (e) return e;
   }
 }
@@ -241,9 +322,8 @@ error decodeAudio(const std::string& path, wavData& out) {
   out = wavData();
   if (path.find('\0') != std::string::npos) return errDecode;
 
-  // Nothing is logged: a failed track shows only its message.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  static const bool loaded = loadFFmpeg();  // once, thread-safe
+  if (!loaded) return errDecode;
 
   // The name is a file name, never a URL: the file is opened here, so a name
   // such as "pipe:1.mp3" or "http:…" never chooses a protocol, and the
@@ -256,16 +336,16 @@ error decodeAudio(const std::string& path, wavData& out) {
   ioOwner io;
   if (error e = openSource(path, file, io)) return e;
   formatOwner input;
-  input.p = avformat_alloc_context();
+  input.p = av.avformat_alloc_context();
   if (!input.p) return errDecode;
   input.p->pb = io.p;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
-  int r = avformat_open_input(&input.p, path.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  av.av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av.av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
+  int r = av.avformat_open_input(&input.p, path.c_str(), nullptr, &options);
+  av.av_dict_free(&options);
   if (r < 0) return avFailure(r);
-  r = avformat_find_stream_info(input.p, nullptr);
+  r = av.avformat_find_stream_info(input.p, nullptr);
   if (r < 0) return avFailure(r);
 
   const AVStream* stream = nullptr;
@@ -278,13 +358,13 @@ error decodeAudio(const std::string& path, wavData& out) {
   const int native = stream->codecpar->ch_layout.nb_channels;
   if (error e = decoding::checkChannels(static_cast<uint32_t>(native < 0 ? 0 : native))) return e;
 
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* decoder = av.avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder) return errDecode;
   codecOwner codec;
-  codec.p = avcodec_alloc_context3(decoder);
+  codec.p = av.avcodec_alloc_context3(decoder);
   if (!codec.p) return errDecode;
-  r = avcodec_parameters_to_context(codec.p, stream->codecpar);
-  if (r >= 0) r = avcodec_open2(codec.p, decoder, nullptr);
+  r = av.avcodec_parameters_to_context(codec.p, stream->codecpar);
+  if (r >= 0) r = av.avcodec_open2(codec.p, decoder, nullptr);
   if (r < 0) return avFailure(r);
 
   packetOwner packet;
@@ -294,21 +374,21 @@ error decodeAudio(const std::string& path, wavData& out) {
   channelSet channels(static_cast<size_t>(native));
 
   for (;;) {
-    r = av_read_frame(input.p, packet.p);
+    r = av.av_read_frame(input.p, packet.p);
     if (r == AVERROR_EOF) break;
     if (r < 0) return avFailure(r);
     if (packet.p->stream_index != stream->index) {
-      av_packet_unref(packet.p);
+      av.av_packet_unref(packet.p);
       continue;
     }
-    r = avcodec_send_packet(codec.p, packet.p);
-    av_packet_unref(packet.p);
+    r = av.avcodec_send_packet(codec.p, packet.p);
+    av.av_packet_unref(packet.p);
     if (r < 0 && !damaged(r)) return avFailure(r);
     if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
   }
 
   // End of the file: what the decoder and the converter still hold.
-  r = avcodec_send_packet(codec.p, nullptr);
+  r = av.avcodec_send_packet(codec.p, nullptr);
   if (r < 0) return avFailure(r);
   if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
   if (error e = convert.drain(channels)) return e;

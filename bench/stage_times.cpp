@@ -11,7 +11,12 @@
 //   kavrimot-stages --stages PATH [WORKERS]
 //       reads the WAV, masters it and saves the master beside it (then removes
 //       it), printing one line of seconds per stage: declicking, burst repair,
-//       quiet passages, noise profile, cleaning, dynamics, limiting, saving
+//       quiet passages, noise profile, cleaning, dynamics, limiting, saving,
+//       and the total; then a second line with the processor seconds (all
+//       threads together) of the same stages, which show how well they use
+//       the cores they have
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +82,41 @@ using steadyClock = std::chrono::steady_clock;
 
 double since(steadyClock::time_point t) { return std::chrono::duration<double>(steadyClock::now() - t).count(); }
 
+// The wall and processor seconds of the phases, each phase's from its start
+// to the next one's.
+class phaseClock {
+ public:
+  phaseClock() { restart(); }
+  void close(int phase) {
+    wall[phase] += since(wallMark_);
+    processor[phase] += processorNow() - processorMark_;
+    restart();
+  }
+  double wall[8] = {}, processor[8] = {};
+
+ private:
+  static double processorNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+  void restart() {
+    wallMark_ = steadyClock::now();
+    processorMark_ = processorNow();
+  }
+  steadyClock::time_point wallMark_;
+  double processorMark_ = 0.0;
+};
+
+void printPhases(const double* seconds) {
+  double total = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::printf("%.3f ", seconds[i]);
+    total += seconds[i];
+  }
+  std::printf("%.3f\n", total);
+}
+
 int stages(const std::string& path, int workers) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
@@ -89,9 +129,8 @@ int stages(const std::string& path, int workers) {
   }
   // Phases in the order the progress line goes through them: declicking
   // (4–12 %), burst repair (13–15 %), then stages 3 … 7.
-  double seconds[8] = {};
+  phaseClock clock;
   int phase = 0;
-  steadyClock::time_point mark = steadyClock::now();
   const auto phaseOf = [](int percent, stage s) {
     if (s == stageClicks) return percent < 13 ? 0 : 1;
     return static_cast<int>(s) - 1;
@@ -99,24 +138,20 @@ int stages(const std::string& path, int workers) {
   const progressCallback progress = [&](int percent, stage s) {
     const int now = phaseOf(percent, s);
     if (now == phase) return;
-    seconds[phase] += since(mark);
-    mark = steadyClock::now();
+    clock.close(phase);
     phase = now;
   };
   channelSet mastered = master(data.channels, data.format.rate, progress, nullptr, workers);
-  seconds[phase] += since(mark);
-  mark = steadyClock::now();
+  clock.close(phase);
   std::string output;
   if (saveWAV(path, mastered, data.format, output)) {
     std::fprintf(stderr, "cannot save beside %s\n", path.c_str());
     return 1;
   }
-  seconds[7] = since(mark);
+  clock.close(7);
   std::remove(output.c_str());
-  double total = 0;
-  for (double s : seconds) total += s;
-  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", seconds[0], seconds[1], seconds[2], seconds[3],
-              seconds[4], seconds[5], seconds[6], seconds[7], total);
+  printPhases(clock.wall);
+  printPhases(clock.processor);
   return 0;
 }
 

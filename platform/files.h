@@ -54,7 +54,10 @@ class outputFile {
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
+  void startWriteBack();
   int fd_ = -1;
+  uint64_t written_ = 0;  // bytes written so far
+  uint64_t started_ = 0;  // of which the system was asked to start writing back
 #endif
 };
 

@@ -60,12 +60,17 @@ error readFileUpTo(const std::string& path, uint64_t maxBytes, std::vector<uint8
   return result;
 }
 
-outputFile::outputFile(outputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+outputFile::outputFile(outputFile&& other) noexcept
+    : fd_(other.fd_), written_(other.written_), started_(other.started_) {
+  other.fd_ = -1;
+}
 
 outputFile& outputFile::operator=(outputFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    written_ = other.written_;
+    started_ = other.started_;
     other.fd_ = -1;
   }
   return *this;
@@ -112,8 +117,22 @@ error outputFile::write(const void* data, size_t size) {
     }
     bytes += done;
     size -= static_cast<size_t>(done);
+    written_ += static_cast<uint64_t>(done);
   }
+  startWriteBack();
   return {};
+}
+
+// A large file is flushed at the end; asking the system to start writing
+// back each few megabytes as they come lets the disk work while the rest is
+// still being made, so the flush waits for little more than the last piece.
+// Only a hint: the flush still waits for every byte and reports any failure.
+void outputFile::startWriteBack() {
+  constexpr uint64_t piece = 4 << 20;
+  if (written_ - started_ < piece) return;
+  sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_),
+                  SYNC_FILE_RANGE_WRITE);
+  started_ = written_;
 }
 
 error outputFile::flush() {

@@ -96,6 +96,25 @@ TEST(PlatformFilesTest, PendingFilesAppearOnlyWhenPublishedAndNeverReplace) {
   EXPECT_TRUE(pendingFile::create(dir.file("missing"), ".p-", ".tmp", 0644, none));
 }
 
+// Megabytes written in uneven pieces, as the WAV writer does, while the
+// system is asked to write back what came before: the published file holds
+// every byte in order.
+TEST(PlatformFilesTest, LargePendingFilesArriveWhole) {
+  test::tempDir dir;
+  std::vector<uint8_t> bytes(11 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  pendingFile file;
+  ASSERT_FALSE(pendingFile::create(test::toUTF8(dir.path()), ".p-", ".tmp", 0644, file));
+  for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 1999993 + 1) {
+    piece = std::min(piece, bytes.size() - at);
+    ASSERT_FALSE(file.write(bytes.data() + at, piece));
+  }
+  ASSERT_FALSE(file.flush());
+  bool exists = false;
+  ASSERT_FALSE(file.publish(dir.file("big"), exists));
+  EXPECT_TRUE(test::readBytes(dir.file("big")) == bytes);
+}
+
 #ifndef _WIN32
 TEST(PlatformFilesTest, PendingFilesTakeThePermissionBitsGiven) {
   test::tempDir dir;
