@@ -265,6 +265,20 @@ TEST(GapTest, ModelKernelsOfBothWidthsMatchScalarLoops) {
   }
 }
 
+// The factor is worked out four columns at a time and the solution in
+// bands of columns: contexts and gaps of other sizes (a context of 2C = 2 or
+// 90 leaves a part block, gaps of 28 and 46 part bands) still give the plain
+// transcription's result, at a rate near 22.5 kHz (PAD = 750, RG = 47).
+TEST(GapTest, OtherSizesMatchThePlainTranscription) {
+  const std::vector<double> v = mid(27);
+  for (int context : {1, 45, 46})
+    for (int X : {14, 23})
+      for (bool texture : {false, true})
+        EXPECT_EQ(restoreGap(v, 1000, X, context, 750, 47, texture),
+                  oracle::restoreGap(v, 1000, X, context, 750, 47, texture))
+            << "C " << context << " X " << X << " texture " << texture;
+}
+
 // Material that makes the median window hard to find: exactly equal scores
 // of different windows (the right side a negated copy of the left, so every
 // left window's score recurs bit for bit on the right while its residual
