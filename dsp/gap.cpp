@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 
 #include "dsp/correlation.h"
 #include "dsp/restoration_kernels.h"
@@ -13,14 +13,16 @@ namespace kavrimot {
 
 namespace {
 
-typedef double pair __attribute__((vector_size(16)));
-
 constexpr int windowGroup = predictGroupSize;
 // Texture tasks: groups of column pairs (or shares of the windows when every
 // window is scored exactly).
 constexpr int64_t textureGroups = 2;
 // The solution's rows are padded with zero columns to a multiple of this.
 constexpr int64_t columnBlock = kernelColumns;
+// Columns of the Cholesky factor computed together.
+constexpr int64_t factorBlock = 4;
+// The solution is worked on in bands of at most this many columns.
+constexpr int64_t widestBand = 20;
 
 // gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
 // chain of k rounded steps with unit roundoff u.
@@ -78,9 +80,37 @@ gapRestoration::gapRestoration(const std::vector<double>& v, int64_t c, int half
       kernels_(&bestKernels()),
       loops_(&bestCorrelationLoops()) {}
 
+// The model's workspace, only needed while it is learnt:
+// - the Cholesky factor, kept transposed (row k of lt holds column k of L,
+//   lt[k * n + j] = L[j][k] for j >= k) over n rows and columns, the
+//   context rounded up to whole blocks of columns of L (the padding rows
+//   and columns start as zeros and never reach the context's entries);
+// - the context–gap block, then the solution, in bands of `band` columns
+//   (band b's row j at b * n * band + j * band): one band of every row fits
+//   in the first-level cache, where whole rows do not.
+struct gapRestoration::modelSpace {
+  int64_t n = 0, bands = 0, band = 0;
+  std::unique_ptr<double[]> lt;
+  std::vector<double> solution;
+
+  double* bandAt(int64_t b) { return &solution[b * n * band]; }
+};
+
 void gapRestoration::learn() {
-  covariance();
-  factorAndSolve();
+  modelSpace space;
+  space.n = (ctx_ + factorBlock - 1) / factorBlock * factorBlock;
+  space.bands = (G_ + widestBand - 1) / widestBand;
+  space.band = ((G_ + space.bands - 1) / space.bands + 3) / 4 * 4;
+  space.lt = std::make_unique_for_overwrite<double[]>(space.n * space.n);  // every entry read is written first
+  space.solution.assign(space.bands * space.n * space.band, 0.0);
+  covariance(space);
+  factorAndSolve(space);
+  B_.assign(ctx_ * stride_, 0.0);
+  for (int64_t b = 0; b < space.bands; ++b) {
+    const int64_t m0 = b * space.band, width = std::min(space.band, G_ - m0);
+    const double* from = space.bandAt(b);
+    for (int64_t j = 0; j < ctx_; ++j) std::copy_n(from + j * space.band, width, &B_[j * stride_ + m0]);
+  }
   std::vector<double> p;
   predictOne(c_ - X_ - C_, p);
   est_.assign(p.begin(), p.begin() + G_);
@@ -89,144 +119,82 @@ void gapRestoration::learn() {
   if (exactOnly_) exact_.assign(2 * (F_ + 1), 0.0);  // each task fills its own entries
 }
 
-// Covariance, upper triangle, by a running sum per side and lag. The loops
-// over the lag are innermost so that they run over contiguous samples; each
-// lag's running sum still goes through a = 0, 1, … in order. The first sums
-// take lagBlock lags at a time through all starts (each in increasing t),
-// so that they stay in registers.
-void gapRestoration::covariance() {
-  constexpr int64_t lagBlock = 16;
-  const int64_t W = W_, F = F_;
-  Q_.assign(W * W, 0.0);
-  std::vector<double> sigma(W);
-  for (const int64_t t0 : firsts_) {
-    int64_t k0 = 0;
-    for (; k0 + lagBlock <= W; k0 += lagBlock) {
-      double acc[lagBlock] = {};
-      for (int64_t t = t0; t <= t0 + F; ++t) {
-        const double vt = v_[t];
-        const double* vk = &v_[t + k0];
-        for (int64_t k = 0; k < lagBlock; ++k) acc[k] += vt * vk[k];
+// Covariance, upper triangle, by a running sum per side and lag, written
+// straight where the factorisation wants it: the context block into lt (Q
+// at context offsets o(k) <= o(j) goes to row k, column j), the context–gap
+// block into the solution's bands; the gap–gap block is never used. Both
+// sides run together, lags side by side; each lag's running sum still goes
+// through a = 0, 1, … in order, and each entry is 0 plus the left side's
+// sum plus the right side's, as when Q is summed side after side from zero.
+void gapRestoration::covariance(modelSpace& space) {
+  const int64_t W = W_, C = C_, G = G_, span = F_ + 1, n = space.n, band = space.band;
+  double* lt = space.lt.get();
+  const double* left = &v_[firsts_[0]];
+  const double* right = &v_[firsts_[1]];
+  std::vector<double> sums(2 * W), gapRow(W);
+  double* sumLeft = sums.data();
+  double* sumRight = sumLeft + W;
+  kernels_->lagSums(left, right, span, W, sumLeft, sumRight);
+  for (int64_t a = 0; a < W; ++a) {
+    // Q[a][a + k] for k in [first, end) into q.
+    const auto run = [&](double* q, int64_t first, int64_t end) {
+      kernels_->runningSums(q, sumLeft, sumRight, left + a, right + a, span, first, end);
+    };
+    if (a < C) {  // columns before the gap, in the gap (band by band), after it
+      run(&lt[a * n + a], 0, C - a);
+      for (int64_t b = 0; b < space.bands; ++b) {
+        const int64_t m0 = b * band, m1 = std::min(G, m0 + band);
+        run(space.bandAt(b) + a * band, C - a + m0, C - a + m1);
       }
-      std::copy(acc, acc + lagBlock, &sigma[k0]);
-    }
-    std::fill(sigma.begin() + k0, sigma.end(), 0.0);
-    for (int64_t t = t0; t <= t0 + F; ++t) {
-      const double vt = v_[t];
-      const double* vk = &v_[t];
-      for (int64_t k = k0; k < W; ++k) sigma[k] += vt * vk[k];
-    }
-    for (int64_t a = 0; a < W; ++a) {
-      double* row = &Q_[a * W + a];  // row[k] is Q[a][a + k]
-      const double* entering = &v_[t0 + F + 1 + a];
-      const double* leaving = &v_[t0 + a];
-      const double e0 = entering[0], l0 = leaving[0];
-      for (int64_t k = 0; k < W - a; ++k) {
-        row[k] += sigma[k];
-        sigma[k] += e0 * entering[k] - l0 * leaving[k];
-      }
+      run(&lt[a * n + C], C + G - a, W - a);
+    } else if (a < C + G) {  // a gap row: only its entries with the context after the gap are used
+      run(gapRow.data(), 0, W - a);
+      const int64_t m = a - C;
+      double* column = space.bandAt(m / band) + m % band;
+      for (int64_t b = C + G; b < W; ++b) column[(b - G) * band] = gapRow[b - a];
+    } else {
+      run(&lt[(a - G) * n + a - G], 0, W - a);
     }
   }
 }
 
-// Cholesky factor of the context block (with a ridge of 1e-5) and, in the
-// same pass, forward substitution of the context–gap block; then back
-// substitution. Every entry is its Q value minus its products in increasing
-// l, then one division (or a square root), exactly as row by row; rows are
-// only taken four at a time so that their independent sums overlap, and the
-// B loops move m innermost.
-void gapRestoration::factorAndSolve() {
-  const int64_t C = C_, G = G_, W = W_, ctx = ctx_, stride = stride_;
-  const auto offset = [&](int64_t j) { return j < C ? j : j + G; };
-  const auto q = [&](int64_t a, int64_t b) { return a <= b ? Q_[a * W + b] : Q_[b * W + a]; };
-  const auto eliminate = kernels_->eliminate;
-  L_.assign(ctx * ctx, 0.0);
-  B_.assign(ctx * stride, 0.0);  // row j at j * stride, columns G … stride - 1 stay zero
-  // A transposed copy of L (entry (j, l) at l * lts + j) puts a block's rows
-  // side by side, so the four rows' sums run in the lanes of one vector.
-  constexpr int64_t rowBlock = 4;
-  const int64_t lts = ctx + rowBlock;
-  std::vector<double> Lt(ctx * lts, 0.0);
-  for (int64_t j0 = 0; j0 < ctx; j0 += rowBlock) {
-    const int64_t rows = std::min(rowBlock, ctx - j0);
-    // Four columns k at a time (j0 is a multiple of four): their common
-    // terms l < k first, then each column's own last terms and its division,
-    // in order of k, so each entry still sums its terms in increasing l.
-    for (int64_t k = 0; k < j0; k += 4) {
-      double start[4][rowBlock];
-      for (int64_t c = 0; c < 4; ++c)
-        for (int64_t r = 0; r < rowBlock; ++r) start[c][r] = r < rows ? q(offset(j0 + r), offset(k + c)) : 0.0;
-      const double *L0 = &L_[k * ctx], *L1 = L0 + ctx, *L2 = L1 + ctx, *L3 = L2 + ctx;
-      // Each vector its own variable, so that all stay in registers.
-      pair a0, b0, a1, b1, a2, b2, a3, b3;
-      std::memcpy(&a0, &start[0][0], sizeof(pair));
-      std::memcpy(&b0, &start[0][2], sizeof(pair));
-      std::memcpy(&a1, &start[1][0], sizeof(pair));
-      std::memcpy(&b1, &start[1][2], sizeof(pair));
-      std::memcpy(&a2, &start[2][0], sizeof(pair));
-      std::memcpy(&b2, &start[2][2], sizeof(pair));
-      std::memcpy(&a3, &start[3][0], sizeof(pair));
-      std::memcpy(&b3, &start[3][2], sizeof(pair));
-      for (int64_t l = 0; l < k; ++l) {
-        pair lo, hi;
-        std::memcpy(&lo, &Lt[l * lts + j0], sizeof(pair));
-        std::memcpy(&hi, &Lt[l * lts + j0 + 2], sizeof(pair));
-        const double f0 = L0[l], f1 = L1[l], f2 = L2[l], f3 = L3[l];
-        a0 -= lo * f0;
-        b0 -= hi * f0;
-        a1 -= lo * f1;
-        b1 -= hi * f1;
-        a2 -= lo * f2;
-        b2 -= hi * f2;
-        a3 -= lo * f3;
-        b3 -= hi * f3;
-      }
-      const auto finish = [&](int64_t c, pair& lo, pair& hi) {
-        const double* Lc = &L_[(k + c) * ctx];
-        for (int64_t l = k; l < k + c; ++l) {
-          pair tlo, thi;
-          std::memcpy(&tlo, &Lt[l * lts + j0], sizeof(pair));
-          std::memcpy(&thi, &Lt[l * lts + j0 + 2], sizeof(pair));
-          lo -= tlo * Lc[l];
-          hi -= thi * Lc[l];
-        }
-        lo /= Lc[k + c];
-        hi /= Lc[k + c];
-        double value[rowBlock];
-        std::memcpy(&value[0], &lo, sizeof(pair));
-        std::memcpy(&value[2], &hi, sizeof(pair));
-        for (int64_t r = 0; r < rows; ++r) {
-          L_[(j0 + r) * ctx + k + c] = value[r];
-          Lt[(k + c) * lts + j0 + r] = value[r];
-        }
-      };
-      finish(0, a0, b0);
-      finish(1, a1, b1);
-      finish(2, a2, b2);
-      finish(3, a3, b3);
-    }
-    for (int64_t k = j0; k < j0 + rows; ++k) {
-      const double* Lk = &L_[k * ctx];
-      for (int64_t j = k; j < j0 + rows; ++j) {
-        double* Lj = &L_[j * ctx];
-        double acc = q(offset(j), offset(k));
-        for (int64_t l = 0; l < k; ++l) acc -= Lj[l] * Lk[l];
-        if (k == j) {
-          Lj[j] = std::sqrt(acc + 1e-5);
-        } else {
-          Lj[k] = acc / Lk[k];
-        }
-        Lt[k * lts + j] = Lj[k];
-      }
-    }
-    for (int64_t j = j0; j < j0 + rows; ++j) {
-      double* Bj = &B_[j * stride];
-      for (int64_t m = 0; m < G; ++m) Bj[m] = q(offset(j), C + m);
-      eliminate(Bj, B_.data(), stride, &L_[j * ctx], 1, 0, j, L_[j * ctx + j]);
-    }
+// Cholesky factor of the context block (with a ridge of 1e-5), forward
+// substitution of the context–gap block, then back substitution. Every
+// entry is its Q value minus its products in increasing l, then one
+// division (or a square root), exactly as row by row. The factor is
+// computed a block of factorBlock columns of L (rows of lt) at a time: first
+// their terms from the earlier blocks (shared loads, in the kernels), then
+// the few terms within the block, in order. Then each band of the solution
+// is solved forwards and backwards while it is in the cache.
+void gapRestoration::factorAndSolve(modelSpace& space) {
+  static_assert(factorBlock == 4, "eliminateFour solves four rows");
+  const int64_t ctx = ctx_, n = space.n, band = space.band;
+  double* lt = space.lt.get();
+  // The entries the blocks read beyond the covariance: below the diagonal
+  // within a block, and the padding columns and rows.
+  for (int64_t j = 0; j < n; ++j) {
+    double* row = &lt[j * n];
+    std::fill(row + j / factorBlock * factorBlock, row + j, 0.0);
+    std::fill(row + std::max(j, ctx), row + n, 0.0);
   }
-  for (int64_t j = ctx - 1; j >= 0; --j)
-    eliminate(&B_[j * stride], B_.data(), stride, &L_[j], ctx, j + 1, ctx, L_[j * ctx + j]);
+  const auto eliminateFour = kernels_->eliminateFour;
+  for (int64_t k0 = 0; k0 < n; k0 += factorBlock) {
+    double* diagonal = &lt[k0 * n + k0];
+    eliminateFour(lt + k0, n, factorBlock, lt + k0, n, k0, false);
+    for (int64_t r = 0; r < factorBlock; ++r)
+      for (int64_t c = r; c < factorBlock; ++c) {
+        double s = diagonal[r * n + c];
+        for (int64_t i = 0; i < r; ++i) s -= diagonal[i * n + c] * diagonal[i * n + r];
+        diagonal[r * n + c] = c == r ? std::sqrt(s + 1e-5) : s / diagonal[r * n + r];
+      }
+    eliminateFour(lt + k0 + factorBlock, n, n - k0 - factorBlock, lt + k0, n, k0, true);
+  }
+  for (int64_t b = 0; b < space.bands; ++b) {
+    double* x = space.bandAt(b);
+    for (int64_t k0 = 0; k0 < n; k0 += factorBlock) eliminateFour(x, band, band, lt + k0, n, k0, true);
+    for (int64_t j = ctx - 1; j >= 0; --j)
+      kernels_->eliminate(&x[j * band], x, band, &lt[j * n], 1, j + 1, ctx, lt[j * n + j]);
+  }
 }
 
 // The prediction of one window, the first row of a group of copies.

@@ -48,8 +48,9 @@ class gapRestoration {
  private:
   friend class gapRestorationProbe;  // the tests' view of the texture step
 
-  void covariance();
-  void factorAndSolve();
+  struct modelSpace;  // the model's workspace while it is learnt
+  void covariance(modelSpace& space);
+  void factorAndSolve(modelSpace& space);
   void prepareRough();
   int64_t trainingStart(int64_t w) const;
   void predictOne(int64_t start, std::vector<double>& p) const;
@@ -64,7 +65,7 @@ class gapRestoration {
   int64_t c_, X_, C_, G_, W_, F_, ctx_, stride_;
   int64_t firsts_[2];
   bool texture_;
-  std::vector<double> Q_, L_, B_, est_;
+  std::vector<double> B_, est_;
   // The texture step ranks windows by rough scores with error bounds
   // (rough_, bound_) and scores exactly only those it cannot place; without
   // usable rough scores (exactOnly_) it scores every window exactly (exact_).

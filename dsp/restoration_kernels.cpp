@@ -62,91 +62,295 @@ template <typename V>
   std::memcpy(p, &v, sizeof(V));
 }
 
+// Column vector i of a chunk of `vectors`, when the chunk has it: load,
+// subtract one term, divide and store.
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void loadIf(V& a, const double* p) {
+  if constexpr (i < vectors) load(a, p + i * static_cast<int64_t>(sizeof(V) / sizeof(double)));
+}
+
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void subtractIf(V& a, const double* b, double f) {
+  if constexpr (i < vectors) {
+    V x;
+    load(x, b + i * static_cast<int64_t>(sizeof(V) / sizeof(double)));
+    a -= x * f;
+  }
+}
+
+template <int i, int vectors, typename V>
+[[gnu::always_inline]] inline void divideAndStore(double* p, V& a, double d) {
+  if constexpr (i < vectors) {
+    a /= d;
+    store(p + i * static_cast<int64_t>(sizeof(V) / sizeof(double)), a);
+  }
+}
+
+// A chunk of `vectors` (at most eight) vectors of columns of one row of a
+// triangular solve, from m0 on, in registers across the l loop.
+template <typename V, int vectors>
+[[gnu::always_inline]] inline void eliminateColumns(double* row, const double* B, int64_t stride, int64_t m0,
+                                                    const double* coef, int64_t coefStride, int64_t first,
+                                                    int64_t end, double d) {
+  static_assert(vectors >= 1 && vectors <= 8);
+  V a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+  double* r = row + m0;
+  loadIf<0, vectors>(a0, r);
+  loadIf<1, vectors>(a1, r);
+  loadIf<2, vectors>(a2, r);
+  loadIf<3, vectors>(a3, r);
+  loadIf<4, vectors>(a4, r);
+  loadIf<5, vectors>(a5, r);
+  loadIf<6, vectors>(a6, r);
+  loadIf<7, vectors>(a7, r);
+  for (int64_t l = first; l < end; ++l) {
+    const double f = coef[l * coefStride];
+    const double* b = B + l * stride + m0;
+    subtractIf<0, vectors>(a0, b, f);
+    subtractIf<1, vectors>(a1, b, f);
+    subtractIf<2, vectors>(a2, b, f);
+    subtractIf<3, vectors>(a3, b, f);
+    subtractIf<4, vectors>(a4, b, f);
+    subtractIf<5, vectors>(a5, b, f);
+    subtractIf<6, vectors>(a6, b, f);
+    subtractIf<7, vectors>(a7, b, f);
+  }
+  divideAndStore<0, vectors>(r, a0, d);
+  divideAndStore<1, vectors>(r, a1, d);
+  divideAndStore<2, vectors>(r, a2, d);
+  divideAndStore<3, vectors>(r, a3, d);
+  divideAndStore<4, vectors>(r, a4, d);
+  divideAndStore<5, vectors>(r, a5, d);
+  divideAndStore<6, vectors>(r, a6, d);
+  divideAndStore<7, vectors>(r, a7, d);
+}
+
 // One row of a triangular solve: row[m] = (row[m] - sum over l in [first,
-// end) of coef[l * coefStride] * B[l][m], l increasing) / d. Eight (at the
-// end of the row four) vectors of columns stay in registers across the l
-// loop; each lane subtracts and divides exactly as the scalar loop does.
+// end) of coef[l * coefStride] * B[l][m], l increasing) / d for m < stride.
+// Eight vectors of columns at a time stay in registers across the l loop,
+// then the rest of the row in one chunk, so that as many sums as possible
+// are in flight; each lane subtracts and divides exactly as the scalar loop
+// does.
 template <typename V>
 [[gnu::always_inline]] inline void eliminateRow(double* row, const double* B, int64_t stride, const double* coef,
                                                 int64_t coefStride, int64_t first, int64_t end, double d) {
   constexpr int64_t lanes = sizeof(V) / sizeof(double);
   int64_t m0 = 0;
-  // Eight vectors where the row is long enough: more sums in flight.
-  for (; m0 + 8 * lanes <= stride; m0 += 8 * lanes) {
-    V a0, a1, a2, a3, a4, a5, a6, a7;
-    load(a0, row + m0);
-    load(a1, row + m0 + lanes);
-    load(a2, row + m0 + 2 * lanes);
-    load(a3, row + m0 + 3 * lanes);
-    load(a4, row + m0 + 4 * lanes);
-    load(a5, row + m0 + 5 * lanes);
-    load(a6, row + m0 + 6 * lanes);
-    load(a7, row + m0 + 7 * lanes);
-    for (int64_t l = first; l < end; ++l) {
-      const double f = coef[l * coefStride];
-      const double* b = B + l * stride + m0;
-      V b0, b1, b2, b3, b4, b5, b6, b7;
-      load(b0, b);
-      load(b1, b + lanes);
-      load(b2, b + 2 * lanes);
-      load(b3, b + 3 * lanes);
-      load(b4, b + 4 * lanes);
-      load(b5, b + 5 * lanes);
-      load(b6, b + 6 * lanes);
-      load(b7, b + 7 * lanes);
-      a0 -= b0 * f;
-      a1 -= b1 * f;
-      a2 -= b2 * f;
-      a3 -= b3 * f;
-      a4 -= b4 * f;
-      a5 -= b5 * f;
-      a6 -= b6 * f;
-      a7 -= b7 * f;
-    }
-    a0 /= d;
-    a1 /= d;
-    a2 /= d;
-    a3 /= d;
-    a4 /= d;
-    a5 /= d;
-    a6 /= d;
-    a7 /= d;
-    store(row + m0, a0);
-    store(row + m0 + lanes, a1);
-    store(row + m0 + 2 * lanes, a2);
-    store(row + m0 + 3 * lanes, a3);
-    store(row + m0 + 4 * lanes, a4);
-    store(row + m0 + 5 * lanes, a5);
-    store(row + m0 + 6 * lanes, a6);
-    store(row + m0 + 7 * lanes, a7);
+  for (; m0 + 8 * lanes <= stride; m0 += 8 * lanes)
+    eliminateColumns<V, 8>(row, B, stride, m0, coef, coefStride, first, end, d);
+  switch ((stride - m0) / lanes) {
+    case 7: eliminateColumns<V, 7>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 6: eliminateColumns<V, 6>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 5: eliminateColumns<V, 5>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 4: eliminateColumns<V, 4>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 3: eliminateColumns<V, 3>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 2: eliminateColumns<V, 2>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    case 1: eliminateColumns<V, 1>(row, B, stride, m0, coef, coefStride, first, end, d); break;
+    default: break;
   }
-  for (; m0 < stride; m0 += 4 * lanes) {
-    V a0, a1, a2, a3;
-    load(a0, row + m0);
-    load(a1, row + m0 + lanes);
-    load(a2, row + m0 + 2 * lanes);
-    load(a3, row + m0 + 3 * lanes);
-    for (int64_t l = first; l < end; ++l) {
-      const double f = coef[l * coefStride];
-      const double* b = B + l * stride + m0;
-      V b0, b1, b2, b3;
-      load(b0, b);
-      load(b1, b + lanes);
-      load(b2, b + 2 * lanes);
-      load(b3, b + 3 * lanes);
-      a0 -= b0 * f;
-      a1 -= b1 * f;
-      a2 -= b2 * f;
-      a3 -= b3 * f;
+}
+
+// The last terms of four rows solved together, in registers, for two
+// vectors of columns (p and q) side by side: row r takes the finished rows
+// before it, in order, then its division. d is the coefficients' row of the
+// first of the four rows (rows dStride apart). Each coefficient serves both
+// vectors at once, so that few are live at a time and nothing is spilled.
+template <typename V>
+[[gnu::always_inline]] inline void subtractBoth(V& p, V& q, const V& pi, const V& qi, double f) {
+  p -= pi * f;
+  q -= qi * f;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void divideBoth(V& p, V& q, double d) {
+  p /= d;
+  q /= d;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void finishFour(const double* d, int64_t dStride, V& p0, V& p1, V& p2, V& p3, V& q0,
+                                              V& q1, V& q2, V& q3) {
+  const double* d1 = d + dStride;
+  const double* d2 = d1 + dStride;
+  const double* d3 = d2 + dStride;
+  divideBoth(p0, q0, d[0]);
+  subtractBoth(p1, q1, p0, q0, d[1]);
+  divideBoth(p1, q1, d1[1]);
+  subtractBoth(p2, q2, p0, q0, d[2]);
+  subtractBoth(p2, q2, p1, q1, d1[2]);
+  divideBoth(p2, q2, d2[2]);
+  subtractBoth(p3, q3, p0, q0, d[3]);
+  subtractBoth(p3, q3, p1, q1, d1[3]);
+  subtractBoth(p3, q3, p2, q2, d2[3]);
+  divideBoth(p3, q3, d3[3]);
+}
+
+// Four rows of a forward substitution (see eliminateFour in the header).
+// The four rows' terms from the rows before them share each load of a row
+// l: two vectors of columns of all four rows (one at the end of a row) stay
+// in registers across the l loop, then take their last terms in order of r.
+// Every lane subtracts and divides exactly as the scalar loop does.
+template <typename V>
+[[gnu::always_inline]] inline void eliminateFourRows(double* X, int64_t xStride, int64_t width, const double* a,
+                                                     int64_t aStride, int64_t count, bool solve) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  double* t0 = X + count * xStride;
+  double* t1 = t0 + xStride;
+  double* t2 = t1 + xStride;
+  double* t3 = t2 + xStride;
+  const double* d = a + count * aStride;
+  int64_t m = 0;
+  for (; m + 2 * lanes <= width; m += 2 * lanes) {
+    V p0, p1, p2, p3, q0, q1, q2, q3;
+    load(p0, t0 + m);
+    load(p1, t1 + m);
+    load(p2, t2 + m);
+    load(p3, t3 + m);
+    load(q0, t0 + m + lanes);
+    load(q1, t1 + m + lanes);
+    load(q2, t2 + m + lanes);
+    load(q3, t3 + m + lanes);
+    for (int64_t l = 0; l < count; ++l) {
+      const double* c = a + l * aStride;
+      const double f0 = c[0], f1 = c[1], f2 = c[2], f3 = c[3];
+      V x0, x1;
+      load(x0, X + l * xStride + m);
+      load(x1, X + l * xStride + m + lanes);
+      p0 -= x0 * f0;
+      q0 -= x1 * f0;
+      p1 -= x0 * f1;
+      q1 -= x1 * f1;
+      p2 -= x0 * f2;
+      q2 -= x1 * f2;
+      p3 -= x0 * f3;
+      q3 -= x1 * f3;
     }
-    a0 /= d;
-    a1 /= d;
-    a2 /= d;
-    a3 /= d;
-    store(row + m0, a0);
-    store(row + m0 + lanes, a1);
-    store(row + m0 + 2 * lanes, a2);
-    store(row + m0 + 3 * lanes, a3);
+    if (solve) finishFour(d, aStride, p0, p1, p2, p3, q0, q1, q2, q3);
+    store(t0 + m, p0);
+    store(t1 + m, p1);
+    store(t2 + m, p2);
+    store(t3 + m, p3);
+    store(t0 + m + lanes, q0);
+    store(t1 + m + lanes, q1);
+    store(t2 + m + lanes, q2);
+    store(t3 + m + lanes, q3);
+  }
+  for (; m < width; m += lanes) {
+    V p0, p1, p2, p3;
+    load(p0, t0 + m);
+    load(p1, t1 + m);
+    load(p2, t2 + m);
+    load(p3, t3 + m);
+    for (int64_t l = 0; l < count; ++l) {
+      const double* c = a + l * aStride;
+      V x0;
+      load(x0, X + l * xStride + m);
+      p0 -= x0 * c[0];
+      p1 -= x0 * c[1];
+      p2 -= x0 * c[2];
+      p3 -= x0 * c[3];
+    }
+    if (solve) {
+      V unused0 = {}, unused1 = {}, unused2 = {}, unused3 = {};  // one vector of columns: the second set is dropped
+      finishFour(d, aStride, p0, p1, p2, p3, unused0, unused1, unused2, unused3);
+    }
+    store(t0 + m, p0);
+    store(t1 + m, p1);
+    store(t2 + m, p2);
+    store(t3 + m, p3);
+  }
+}
+
+// The covariance's first sums: four vectors of lags of both sides stay in
+// registers through all i, so eight independent sums are in flight; each
+// lane adds its products in increasing i from 0.0 as the plain loop does.
+template <typename V>
+[[gnu::always_inline]] inline void lagSumsOf(const double* left, const double* right, int64_t count, int64_t lags,
+                                             double* sumLeft, double* sumRight) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  int64_t k = 0;
+  for (; k + 4 * lanes <= lags; k += 4 * lanes) {
+    V a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    for (int64_t i = 0; i < count; ++i) {
+      const double x = left[i], y = right[i];
+      const double* p = left + i + k;
+      const double* q = right + i + k;
+      V p0, p1, p2, p3, q0, q1, q2, q3;
+      load(p0, p);
+      load(p1, p + lanes);
+      load(p2, p + 2 * lanes);
+      load(p3, p + 3 * lanes);
+      load(q0, q);
+      load(q1, q + lanes);
+      load(q2, q + 2 * lanes);
+      load(q3, q + 3 * lanes);
+      a0 += p0 * x;
+      a1 += p1 * x;
+      a2 += p2 * x;
+      a3 += p3 * x;
+      b0 += q0 * y;
+      b1 += q1 * y;
+      b2 += q2 * y;
+      b3 += q3 * y;
+    }
+    store(sumLeft + k, a0);
+    store(sumLeft + k + lanes, a1);
+    store(sumLeft + k + 2 * lanes, a2);
+    store(sumLeft + k + 3 * lanes, a3);
+    store(sumRight + k, b0);
+    store(sumRight + k + lanes, b1);
+    store(sumRight + k + 2 * lanes, b2);
+    store(sumRight + k + 3 * lanes, b3);
+  }
+  for (; k + lanes <= lags; k += lanes) {
+    V a0 = {}, b0 = {};
+    for (int64_t i = 0; i < count; ++i) {
+      V p0, q0;
+      load(p0, left + i + k);
+      load(q0, right + i + k);
+      a0 += p0 * left[i];
+      b0 += q0 * right[i];
+    }
+    store(sumLeft + k, a0);
+    store(sumRight + k, b0);
+  }
+  for (; k < lags; ++k) {
+    double a0 = 0.0, b0 = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+      a0 += left[i] * left[i + k];
+      b0 += right[i] * right[i + k];
+    }
+    sumLeft[k] = a0;
+    sumRight[k] = b0;
+  }
+}
+
+// One step of the running sums, lags side by side in the lanes.
+template <typename V>
+[[gnu::always_inline]] inline void runningSumsOf(double* q, double* sumLeft, double* sumRight, const double* left,
+                                                 const double* right, int64_t span, int64_t first, int64_t end) {
+  constexpr int64_t lanes = sizeof(V) / sizeof(double);
+  const double enterLeft = left[span], leaveLeft = left[0], enterRight = right[span], leaveRight = right[0];
+  const V zero = {};
+  int64_t k = first;
+  for (; k + lanes <= end; k += lanes) {
+    V sl, sr, el, ll, er, lr;
+    load(sl, sumLeft + k);
+    load(sr, sumRight + k);
+    load(el, left + span + k);
+    load(ll, left + k);
+    load(er, right + span + k);
+    load(lr, right + k);
+    store(q + k - first, (zero + sl) + sr);
+    sl += el * enterLeft - ll * leaveLeft;
+    sr += er * enterRight - lr * leaveRight;
+    store(sumLeft + k, sl);
+    store(sumRight + k, sr);
+  }
+  for (; k < end; ++k) {
+    q[k - first] = (0.0 + sumLeft[k]) + sumRight[k];
+    sumLeft[k] += enterLeft * left[span + k] - leaveLeft * left[k];
+    sumRight[k] += enterRight * right[span + k] - leaveRight * right[k];
   }
 }
 
@@ -343,6 +547,14 @@ const restorationKernels plain = {
     },
     [](double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride, int64_t first,
        int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
+    [](double* X, int64_t xStride, int64_t width, const double* a, int64_t aStride, int64_t count, bool solve) {
+      eliminateFourRows<vector2>(X, xStride, width, a, aStride, count, solve);
+    },
+    [](const double* left, const double* right, int64_t count, int64_t lags, double* sumLeft, double* sumRight) {
+      lagSumsOf<vector2>(left, right, count, lags, sumLeft, sumRight);
+    },
+    [](double* q, double* sumLeft, double* sumRight, const double* left, const double* right, int64_t span,
+       int64_t first, int64_t end) { runningSumsOf<vector2>(q, sumLeft, sumRight, left, right, span, first, end); },
     [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
        double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
     [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
@@ -360,6 +572,18 @@ const restorationKernels plain = {
 [[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
                                           int64_t coefStride, int64_t first, int64_t end, double d) {
   eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
+}
+[[gnu::target("avx")]] void eliminateFourWide(double* X, int64_t xStride, int64_t width, const double* a,
+                                              int64_t aStride, int64_t count, bool solve) {
+  eliminateFourRows<vector4>(X, xStride, width, a, aStride, count, solve);
+}
+[[gnu::target("avx")]] void lagSumsWide(const double* left, const double* right, int64_t count, int64_t lags,
+                                        double* sumLeft, double* sumRight) {
+  lagSumsOf<vector4>(left, right, count, lags, sumLeft, sumRight);
+}
+[[gnu::target("avx")]] void runningSumsWide(double* q, double* sumLeft, double* sumRight, const double* left,
+                                            const double* right, int64_t span, int64_t first, int64_t end) {
+  runningSumsOf<vector4>(q, sumLeft, sumRight, left, right, span, first, end);
 }
 [[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
                                       int64_t from, int64_t to, double* low, double* high) {
@@ -393,8 +617,10 @@ struct fusedMadd {
                                                  const float* x, int64_t count, float* sumSq, float* sum) {
   roughGroups<__m256, fusedMadd>(B, stride, C, G, x, count, sumSq, sum);
 }
-const restorationKernels wide = {predictWide, eliminateWide, bandsWide, predictionsWide, roughScoresWide};
-const restorationKernels wideFused = {predictWide, eliminateWide, bandsWide, predictionsWide, roughScoresFused};
+const restorationKernels wide = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
+                                 runningSumsWide, bandsWide,     predictionsWide,   roughScoresWide};
+const restorationKernels wideFused = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
+                                      runningSumsWide, bandsWide,     predictionsWide,   roughScoresFused};
 #endif
 
 }  // namespace

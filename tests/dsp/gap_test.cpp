@@ -178,6 +178,110 @@ void kernelsMatchScalarLoops(int64_t G, int64_t stride) {
   }
 }
 
+// Random values in [-1, 1] with every seventh one zero.
+std::vector<double> randomWithZeros(test::noiseSource& rnd, int64_t n) {
+  std::vector<double> x(n);
+  for (int64_t i = 0; i < n; ++i) x[i] = i % 7 == 3 ? 0.0 : rnd.between(-1, 1);
+  return x;
+}
+
+// The model's kernels (one and four rows of a triangular solve, the
+// covariance's first sums and running sums) of both widths against scalar
+// loops, bit for bit: no rows before, rows and lags in odd numbers, widths
+// that end in a part of a chunk, a zero count.
+TEST(GapTest, ModelKernelsOfBothWidthsMatchScalarLoops) {
+  struct sizes {
+    int64_t count, width, lags;
+  };
+  const sizes cases[] = {{0, 4, 1}, {1, 8, 3}, {5, 12, 7}, {37, 60, 19}, {88, 180, 234}};
+  test::noiseSource rnd(26);
+  for (const sizes& size : cases) {
+    SCOPED_TRACE(size.count);
+    // eliminateFour on rows count … count + 3 of X, a's diagonal away from 0.
+    const int64_t xs = size.width + 3, as = 6, rows = size.count + 4;
+    const std::vector<double> X = randomWithZeros(rnd, rows * xs);
+    std::vector<double> a = randomWithZeros(rnd, rows * as);
+    for (int64_t r = 0; r < 4; ++r) a[(size.count + r) * as + r] = rnd.between(0.5, 2.0);
+    std::vector<double> subtracted = X, solved = X;
+    for (int64_t r = 0; r < 4; ++r)
+      for (int64_t m = 0; m < size.width; ++m) {
+        const int64_t at = (size.count + r) * xs + m;
+        double y = X[at];
+        for (int64_t l = 0; l < size.count; ++l) y -= a[l * as + r] * X[l * xs + m];
+        subtracted[at] = y;
+        for (int64_t i = 0; i < r; ++i) y -= a[(size.count + i) * as + r] * solved[(size.count + i) * xs + m];
+        solved[at] = y / a[(size.count + r) * as + r];
+      }
+    // eliminate on a row of width entries from rows [count / 2, count) of X,
+    // here width entries apart.
+    const std::vector<double> row = randomWithZeros(rnd, size.width);
+    std::vector<double> eliminated(size.width);
+    for (int64_t m = 0; m < size.width; ++m) {
+      double y = row[m];
+      for (int64_t l = size.count / 2; l < size.count; ++l) y -= a[l * as] * X[l * size.width + m];
+      eliminated[m] = y / 1.3;
+    }
+    // lagSums and three steps of runningSums over lags [first, end).
+    const int64_t span = size.count, first = size.lags / 3, end = size.lags, steps = 3;
+    const std::vector<double> left = randomWithZeros(rnd, span + end + steps);
+    const std::vector<double> right = randomWithZeros(rnd, span + end + steps);
+    std::vector<double> sumLeft(end), sumRight(end);
+    for (int64_t k = 0; k < end; ++k) {
+      double l = 0.0, r = 0.0;
+      for (int64_t i = 0; i < span; ++i) {
+        l += left[i] * left[i + k];
+        r += right[i] * right[i + k];
+      }
+      sumLeft[k] = l;
+      sumRight[k] = r;
+    }
+    std::vector<double> runLeft = sumLeft, runRight = sumRight, q(steps * (end - first));
+    for (int64_t a0 = 0; a0 < steps; ++a0)
+      for (int64_t k = first; k < end; ++k) {
+        q[a0 * (end - first) + k - first] = (0.0 + runLeft[k]) + runRight[k];
+        runLeft[k] += left[a0 + span] * left[a0 + span + k] - left[a0] * left[a0 + k];
+        runRight[k] += right[a0 + span] * right[a0 + span + k] - right[a0] * right[a0 + k];
+      }
+
+    for (const restorationKernels* k : kernelSets()) {
+      SCOPED_TRACE(k == &plainKernels() ? "plain" : "wide");
+      std::vector<double> x = X;
+      k->eliminateFour(x.data(), xs, size.width, a.data(), as, size.count, false);
+      EXPECT_EQ(x, subtracted);
+      x = X;
+      k->eliminateFour(x.data(), xs, size.width, a.data(), as, size.count, true);
+      EXPECT_EQ(x, solved);
+      x = row;
+      k->eliminate(x.data(), X.data(), size.width, a.data(), as, size.count / 2, size.count, 1.3);
+      EXPECT_EQ(x, eliminated);
+      std::vector<double> l(end), r(end);
+      k->lagSums(left.data(), right.data(), span, end, l.data(), r.data());
+      EXPECT_EQ(l, sumLeft);
+      EXPECT_EQ(r, sumRight);
+      std::vector<double> out(q.size());
+      for (int64_t a0 = 0; a0 < steps; ++a0)
+        k->runningSums(&out[a0 * (end - first)], l.data(), r.data(), &left[a0], &right[a0], span, first, end);
+      EXPECT_EQ(out, q);
+      EXPECT_EQ(l, runLeft);
+      EXPECT_EQ(r, runRight);
+    }
+  }
+}
+
+// The factor is worked out four columns at a time and the solution in
+// bands of columns: contexts and gaps of other sizes (a context of 2C = 2 or
+// 90 leaves a part block, gaps of 28 and 46 part bands) still give the plain
+// transcription's result, at a rate near 22.5 kHz (PAD = 750, RG = 47).
+TEST(GapTest, OtherSizesMatchThePlainTranscription) {
+  const std::vector<double> v = mid(27);
+  for (int context : {1, 45, 46})
+    for (int X : {14, 23})
+      for (bool texture : {false, true})
+        EXPECT_EQ(restoreGap(v, 1000, X, context, 750, 47, texture),
+                  oracle::restoreGap(v, 1000, X, context, 750, 47, texture))
+            << "C " << context << " X " << X << " texture " << texture;
+}
+
 // Material that makes the median window hard to find: exactly equal scores
 // of different windows (the right side a negated copy of the left, so every
 // left window's score recurs bit for bit on the right while its residual
