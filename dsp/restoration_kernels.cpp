@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "dsp/processor.h"
 
 namespace kavrimot {
 
@@ -453,94 +451,6 @@ template <typename V>
   }
 }
 
-// Rough (float32) scores, with windows in the lanes: two vectors of
-// consecutive windows share each broadcast coefficient, so a window's
-// context sample j is one unaligned load for all of them. K columns at a
-// time, the predictions in chunks of roughChunk terms (which keeps their
-// error bound small); each column's residual goes into the score sums
-// before the next.
-
-template <typename V, typename Madd, int K>
-[[gnu::always_inline]] inline void roughColumns(const float* B, int64_t stride, int64_t C, int64_t G, const float* x,
-                                                int64_t m0, V& sq0, V& sq1, V& sm0, V& sm1) {
-  constexpr int64_t lanes = sizeof(V) / sizeof(float);
-  V total0[K], total1[K];
-  for (int k = 0; k < K; ++k) total0[k] = total1[k] = V{};
-  for (int half = 0; half < 2; ++half) {
-    const int64_t jFirst = half * C, shift = half * G;
-    for (int64_t j0 = jFirst; j0 < jFirst + C; j0 += roughChunk) {
-      const int64_t jEnd = std::min(j0 + roughChunk, jFirst + C);
-      V acc0[K], acc1[K];
-      for (int k = 0; k < K; ++k) acc0[k] = acc1[k] = V{};
-      for (int64_t j = j0; j < jEnd; ++j) {
-        V s0, s1;
-        std::memcpy(&s0, x + j + shift, sizeof(V));
-        std::memcpy(&s1, x + j + shift + lanes, sizeof(V));
-        const float* b = B + j * stride + m0;
-        for (int k = 0; k < K; ++k) {
-          V bk;
-          Madd::splat(bk, b[k]);
-          Madd::apply(acc0[k], bk, s0);
-          Madd::apply(acc1[k], bk, s1);
-        }
-      }
-      for (int k = 0; k < K; ++k) {
-        total0[k] += acc0[k];
-        total1[k] += acc1[k];
-      }
-    }
-  }
-  for (int k = 0; k < K; ++k) {
-    V y0, y1;
-    std::memcpy(&y0, x + C + m0 + k, sizeof(V));
-    std::memcpy(&y1, x + C + m0 + k + lanes, sizeof(V));
-    const V d0 = y0 - total0[k], d1 = y1 - total1[k];
-    Madd::apply(sq0, d0, d0);
-    Madd::apply(sq1, d1, d1);
-    sm0 += d0;
-    sm1 += d1;
-  }
-}
-
-template <typename V, typename Madd>
-[[gnu::always_inline]] inline void roughGroups(const float* B, int64_t stride, int64_t C, int64_t G, const float* x,
-                                               int64_t count, float* sumSq, float* sum) {
-  constexpr int64_t lanes = sizeof(V) / sizeof(float);
-  constexpr int K = 6;
-  for (int64_t w0 = 0; w0 < count; w0 += 2 * lanes) {
-    const float* xw = x + w0;
-    V sq0 = {}, sq1 = {}, sm0 = {}, sm1 = {};
-    int64_t m0 = 0;
-    for (; m0 + K <= G; m0 += K) roughColumns<V, Madd, K>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1);
-    switch (G - m0) {
-      case 5: roughColumns<V, Madd, 5>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1); break;
-      case 4: roughColumns<V, Madd, 4>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1); break;
-      case 3: roughColumns<V, Madd, 3>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1); break;
-      case 2: roughColumns<V, Madd, 2>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1); break;
-      case 1: roughColumns<V, Madd, 1>(B, stride, C, G, xw, m0, sq0, sq1, sm0, sm1); break;
-      default: break;
-    }
-    std::memcpy(sumSq + w0, &sq0, sizeof(V));
-    std::memcpy(sumSq + w0 + lanes, &sq1, sizeof(V));
-    std::memcpy(sum + w0, &sm0, sizeof(V));
-    std::memcpy(sum + w0 + lanes, &sm1, sizeof(V));
-  }
-}
-
-typedef float floats4 __attribute__((vector_size(16)));
-static_assert(roughGroupSize % 8 == 0);
-
-// acc += b * c, a product and a sum. (Vectors by reference, as above.)
-struct plainMadd {
-  [[gnu::always_inline]] static inline void splat(floats4& v, float x) { v = floats4{x, x, x, x}; }
-  [[gnu::always_inline]] static inline void apply(floats4& acc, const floats4& b, const floats4& c) { acc += b * c; }
-};
-
-void roughScoresPlain(const float* B, int64_t stride, int64_t C, int64_t G, const float* x, int64_t count,
-                      float* sumSq, float* sum) {
-  roughGroups<floats4, plainMadd>(B, stride, C, G, x, count, sumSq, sum);
-}
-
 const restorationKernels plain = {
     [](const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts, double* p) {
       predictGroup<vector2>(B, stride, C, G, v, starts, p);
@@ -560,7 +470,6 @@ const restorationKernels plain = {
     [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
       twoPredictions<vector2>(a, order, xd, len, f, b);
     },
-    roughScoresPlain,
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -593,34 +502,8 @@ const restorationKernels plain = {
                                             double* b) {
   twoPredictions<vector4>(a, order, xd, len, f, b);
 }
-// The exact kernels never fuse; only the rough scores may, within their
-// bound.
-// (No target attribute of their own: they are inlined into the functions
-// below, whose target they take.)
-struct wideMadd {
-  [[gnu::always_inline]] static inline void splat(__m256& v, float x) { v = __m256{x, x, x, x, x, x, x, x}; }
-  [[gnu::always_inline]] static inline void apply(__m256& acc, const __m256& b, const __m256& c) { acc += b * c; }
-};
-// The same product and sum, which the compiler fuses where the function it
-// is inlined into may use FMA (roughScoresFused below). Either way the
-// rounding stays within the rough scores' bound, which holds for a fused and
-// for a separate multiply and add alike.
-struct fusedMadd {
-  [[gnu::always_inline]] static inline void splat(__m256& v, float x) { v = __m256{x, x, x, x, x, x, x, x}; }
-  [[gnu::always_inline]] static inline void apply(__m256& acc, const __m256& b, const __m256& c) { acc += b * c; }
-};
-[[gnu::target("avx")]] void roughScoresWide(const float* B, int64_t stride, int64_t C, int64_t G, const float* x,
-                                            int64_t count, float* sumSq, float* sum) {
-  roughGroups<__m256, wideMadd>(B, stride, C, G, x, count, sumSq, sum);
-}
-[[gnu::target("avx,fma")]] void roughScoresFused(const float* B, int64_t stride, int64_t C, int64_t G,
-                                                 const float* x, int64_t count, float* sumSq, float* sum) {
-  roughGroups<__m256, fusedMadd>(B, stride, C, G, x, count, sumSq, sum);
-}
 const restorationKernels wide = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
-                                 runningSumsWide, bandsWide,     predictionsWide,   roughScoresWide};
-const restorationKernels wideFused = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
-                                      runningSumsWide, bandsWide,     predictionsWide,   roughScoresFused};
+                                 runningSumsWide, bandsWide,     predictionsWide};
 #endif
 
 }  // namespace
@@ -629,7 +512,7 @@ const restorationKernels& plainKernels() { return plain; }
 
 const restorationKernels* wideKernels() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx")) return __builtin_cpu_supports("fma") ? &wideFused : &wide;
+  if (processorHasAvx()) return &wide;
 #endif
   return nullptr;
 }

@@ -4,9 +4,7 @@
 // order of the plain loop it replaces (no fused multiply-add, no reordered
 // sums); only independent outputs share vector registers. So the plain
 // (SSE2) and the wide (AVX) set give identical results, and the stages pick
-// the wide set once when the processor has it. The one exception is
-// roughScores, whose float32 results only rank windows: its error is bounded
-// (see there), not fixed, and the sets may differ within that bound.
+// the wide set once when the processor has it.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +15,6 @@ namespace kavrimot {
 inline constexpr int predictGroupSize = 4;
 // Row strides handed to predict must be multiples of this.
 inline constexpr int64_t kernelColumns = 16;
-// roughScores works on windows in groups of this many, and sums each
-// prediction in chunks of at most roughChunk terms.
-inline constexpr int64_t roughGroupSize = 16;
-inline constexpr int64_t roughChunk = 22;
 
 struct restorationKernels {
   // p[w * stride + m] = sum over j of B[j * stride + m] * v[starts[w] + o(j)]
@@ -60,23 +54,6 @@ struct restorationKernels {
   // f[q] = sum over l of a[l] * xd[order − 1 − l + q] and b[q] = sum over l of
   // a[l] * xd[order + 1 + l + q], each from 0.0 in increasing l.
   void (*predictions)(const double* a, int order, const double* xd, int64_t len, double* f, double* b);
-  // A float32 version of predict and the residual's sums, for ranking
-  // windows. Window i (i < count rounded up to roughGroupSize) has its
-  // samples at x[i + offset]: its prediction p[m] = sum over j of
-  // B[j * stride + m] * x[i + o(j)], its residual d[m] = x[i + C + m] - p[m],
-  // and sumSq[i] = sum of d[m]^2, sum[i] = sum of d[m] over m < G. x must be
-  // readable that far (count rounded up, plus 2C + G - 1). Every sum is
-  // made of chains of float32 steps acc = acc + a * b, each step either
-  // fused or a product and a sum, each rounded to nearest: sumSq and sum one
-  // chain each over m; each prediction one chain per chunk of at most
-  // roughChunk consecutive j within each half (j < C, j >= C), each from
-  // zero, the chunks' sums then added in order to a total from zero. So a
-  // chain of k steps is within gamma(k) = k u / (1 - k u), u = 2^-24, of its
-  // value in real numbers times the sum of its terms' magnitudes, and a
-  // prediction within gamma(roughChunk + chunks) (plus at most 2^-149 per
-  // step for float32 underflow).
-  void (*roughScores)(const float* B, int64_t stride, int64_t C, int64_t G, const float* x, int64_t count,
-                      float* sumSq, float* sum);
 };
 
 const restorationKernels& plainKernels();
