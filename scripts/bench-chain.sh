@@ -40,7 +40,7 @@ fi
 work=$(mktemp -d)
 export WINEPREFIX=${WINEPREFIX:-$windows/wineprefix} WINEDEBUG=-all
 cleanup() {
-  if [ "$wine" = 1 ]; then wineserver -k 2>/dev/null || true; fi
+  if [ "$wine" = 1 ]; then "$here/scripts/wine-server.sh" stop; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,8 +56,10 @@ if [ "$harsh" = 1 ]; then
   "$linux/kavrimot-stages" --make harsh 600 "$work/harsh10.wav"
 fi
 if [ "$wine" = 1 ]; then
-  "$here/scripts/wine-run.sh" "$windows/kavrimot-master.exe" --version >/dev/null  # makes the prefix if needed
-  wineserver -p 2>/dev/null || true  # keeps the prefix's server between the runs
+  # One Wine server with the prefix's services for all the runs, as the
+  # tests have: without it each run would start a server of its own and pay
+  # for Wine's start-up (about 0.3 s here), which is not the program's time.
+  "$here/scripts/wine-server.sh" start
 fi
 
 now() { date +%s.%N; }
