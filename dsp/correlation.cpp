@@ -132,6 +132,8 @@ template <class V>
   highI = di;
 }
 
+// A butterfly with twiddle (wr, wi): with v = w high, high becomes low - v
+// and low becomes low + v.
 template <class V>
 [[gnu::always_inline]] inline void rotated(V& lowR, V& lowI, V& highR, V& highI, const V& wr, const V& wi) {
   const V vr = wr * highR - wi * highI;
@@ -195,19 +197,14 @@ template <class V, bool product>
   }
 }
 
-// One butterfly on vectors of adjacent butterflies: with v = w high, high
-// becomes low - v and low becomes low + v.
+// One butterfly on vectors of adjacent butterflies, its twiddles read from
+// the table at c and s.
 template <class V>
 [[gnu::always_inline]] inline void butterfly(V& lowR, V& lowI, V& highR, V& highI, const double* c, const double* s) {
   V wr, wi;
   std::memcpy(&wr, c, sizeof(V));
   std::memcpy(&wi, s, sizeof(V));
-  const V vr = wr * highR - wi * highI;
-  const V vi = wr * highI + wi * highR;
-  highR = lowR - vr;
-  highI = lowI - vi;
-  lowR = lowR + vr;
-  lowI = lowI + vi;
+  rotated(lowR, lowI, highR, highI, wr, wi);
 }
 
 // Three stages at once in place, half-lengths h, 2h and 4h, over blocks of
