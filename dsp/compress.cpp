@@ -7,6 +7,7 @@
 
 #include "dsp/block_pipeline.h"
 #include "dsp/elementary.h"
+#include "dsp/elementary_wide.h"
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
 
@@ -21,6 +22,8 @@ constexpr int64_t progressInterval = 16384;
 // Samples handled together; a multiple of the progress interval.
 constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
+// Samples saturated together: their tangents stay in the first-level cache.
+constexpr int64_t saturationRun = 256;
 
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
 // logarithm and power need not be computed.
@@ -152,17 +155,26 @@ class compressor {
   }
 
   // Saturates samples [begin, end) of the block; the detector sees the loudest
-  // channel after it.
+  // channel after it. The tangents are taken a run at a time, so that they
+  // can go four at once.
   void saturate(const sampleBlock& k, int64_t begin, int64_t end) {
-    std::vector<float>& peak = peak_[k.index % 2];
-    for (int64_t j = begin; j < end; ++j) peak[j] = 0.0f;
-    for (auto& x : x_)
-      for (int64_t j = begin; j < end; ++j) {
-        const double v = x[k.start + j];
-        const float y = static_cast<float>(0.94 * v + 0.06 * tanhOf(1.3 * v) / 1.3);
-        x[k.start + j] = y;
-        peak[j] = std::max(peak[j], std::fabs(y));
+    float* const peak = peak_[k.index % 2].data();
+    std::fill(peak + begin, peak + end, 0.0f);
+    for (auto& x : x_) {
+      float* const samples = x.data() + k.start;
+      for (int64_t run = begin; run < end; run += saturationRun) {
+        const int64_t count = std::min(saturationRun, end - run);
+        double tangent[saturationRun];
+        for (int64_t i = 0; i < count; ++i) tangent[i] = 1.3 * static_cast<double>(samples[run + i]);
+        tanhOfEach(tangent, tangent, count);
+        for (int64_t i = 0; i < count; ++i) {
+          const double v = samples[run + i];
+          const float y = static_cast<float>(0.94 * v + 0.06 * tangent[i] / 1.3);
+          samples[run + i] = y;
+          peak[run + i] = std::max(peak[run + i], std::fabs(y));
+        }
       }
+    }
   }
 
   // One gain for all channels of a sample (linked stereo).
