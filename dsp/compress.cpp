@@ -22,8 +22,10 @@ constexpr int64_t progressInterval = 16384;
 // Samples handled together; a multiple of the progress interval.
 constexpr int64_t blockSamples = 16 * progressInterval;
 constexpr int64_t grain = 4096;
-// Samples saturated together: their tangents stay in the first-level cache.
+// Samples saturated, or given their gains, together: their tangents or
+// powers stay in the first-level cache.
 constexpr int64_t saturationRun = 256;
+constexpr int64_t gainRun = 256;
 
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
 // logarithm and power need not be computed.
@@ -35,9 +37,14 @@ inline double choose(bool condition, double a, double b) {
   return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
 }
 
-double compressorGain(double envelope) {
-  if (envelope < quietEnvelope) return 1.0;
-  return exp10Of(-compressorReduction(envelope) / 20.0);
+// The reduction in dB for an envelope of the given logarithm: both knee
+// formulas and a choice between them, as the level crosses the knee at
+// random.
+double reductionAt(double log10Envelope) {
+  const double level = 20.0 * log10Envelope;
+  const double over = level + 18.0;
+  const double knee = (over + 3.0) * (over + 3.0) * slopeAboveKnee / 12.0;
+  return choose(over >= 3.0, over * slopeAboveKnee, choose(over > -3.0, knee, 0.0));
 }
 
 // The per-sample work in sample order is three recurrences: the side filters
@@ -177,10 +184,29 @@ class compressor {
     }
   }
 
+  // Turns the envelopes of samples [begin, end) of the block into gains, a
+  // run at a time, so that the logarithms and powers can go four at once.
+  void computeGains(double* gain, int64_t begin, int64_t end) {
+    for (int64_t run = begin; run < end; run += gainRun) {
+      double* const g = gain + run;
+      const int64_t count = std::min(gainRun, end - run);
+      if (std::all_of(g, g + count, [](double e) { return e < quietEnvelope; })) {
+        std::fill(g, g + count, 1.0);
+        continue;
+      }
+      double power[gainRun];
+      for (int64_t i = 0; i < count; ++i) power[i] = std::max(g[i], 1e-12);
+      log10OfEach(power, power, count);
+      for (int64_t i = 0; i < count; ++i) power[i] = -reductionAt(power[i]) / 20.0;
+      exp10OfEach(power, power, count);
+      for (int64_t i = 0; i < count; ++i) g[i] = g[i] < quietEnvelope ? 1.0 : power[i];
+    }
+  }
+
   // One gain for all channels of a sample (linked stereo).
   void applyGains(const sampleBlock& k, int64_t begin, int64_t end) {
     std::vector<double>& gain = gain_[k.index % 2];
-    for (int64_t j = begin; j < end; ++j) gain[j] = compressorGain(gain[j]);
+    computeGains(gain.data(), begin, end);
     for (auto& x : x_)
       for (int64_t j = begin; j < end; ++j)
         x[k.start + j] = static_cast<float>(static_cast<double>(x[k.start + j]) * gain[j]);
@@ -205,13 +231,7 @@ class compressor {
 
 }  // namespace
 
-double compressorReduction(double envelope) {
-  const double level = 20.0 * log10Of(std::max(envelope, 1e-12));
-  const double over = level + 18.0;
-  if (over >= 3.0) return over * slopeAboveKnee;
-  if (over > -3.0) return (over + 3.0) * (over + 3.0) * slopeAboveKnee / 12.0;
-  return 0.0;
-}
+double compressorReduction(double envelope) { return reductionAt(log10Of(std::max(envelope, 1e-12))); }
 
 double compress(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
                 workerPool* pool) {

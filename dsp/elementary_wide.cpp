@@ -20,6 +20,14 @@ void tanhOfEachPlain(const double* x, double* y, int64_t count) {
   for (int64_t i = 0; i < count; ++i) y[i] = tanhOf(x[i]);
 }
 
+void log10OfEachPlain(const double* x, double* y, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) y[i] = log10Of(x[i]);
+}
+
+void exp10OfEachPlain(const double* x, double* y, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) y[i] = exp10Of(x[i]);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // The polynomial pieces of tanhOf for |x| < 2, the same entries as its own:
@@ -156,10 +164,11 @@ inline int tanhPiece(uint64_t magnitude) {
 
 constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
 
-// Rows r of four entries as four vectors, one field of the row each.
-[[gnu::target("avx"), gnu::always_inline]] inline void transposedRow(const tanhEntry* const e[4], int r, __m256d out[4]) {
-  const __m256d r0 = _mm256_loadu_pd(&e[0]->centre + 4 * r), r1 = _mm256_loadu_pd(&e[1]->centre + 4 * r);
-  const __m256d r2 = _mm256_loadu_pd(&e[2]->centre + 4 * r), r3 = _mm256_loadu_pd(&e[3]->centre + 4 * r);
+// Four doubles from each of four places as four vectors: out[f] holds
+// field f of every place, lane l from row[l].
+[[gnu::target("avx"), gnu::always_inline]] inline void transposed(const double* const row[4], __m256d out[4]) {
+  const __m256d r0 = _mm256_loadu_pd(row[0]), r1 = _mm256_loadu_pd(row[1]);
+  const __m256d r2 = _mm256_loadu_pd(row[2]), r3 = _mm256_loadu_pd(row[3]);
   const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
   const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
   out[0] = _mm256_permute2f128_pd(low01, low23, 0x20);
@@ -182,9 +191,11 @@ constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
     e[l] = &tanhTable[polynomial ? tanhPiece(magnitude) : 0];
   }
   __m256d f[12];
-  transposedRow(e, 0, f);
-  transposedRow(e, 1, f + 4);
-  transposedRow(e, 2, f + 8);
+  for (int r = 0; r < 3; ++r) {
+    const double* row[4];
+    for (int l = 0; l < 4; ++l) row[l] = reinterpret_cast<const double*>(e[l]) + 4 * r;
+    transposed(row, f + 4 * r);
+  }
   const __m256d& centre = f[0];
   const __m256d& hi = f[1];
   const __m256d& lo = f[2];
@@ -210,20 +221,415 @@ constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
     if ((bits[l] & magnitudeMask) >= tanhPolynomialEnd) y[l] = tanhOf(std::bit_cast<double>(bits[l]));
 }
 
-void tanhOfEachWide(const double* x, double* y, int64_t count) {
-  int64_t i = 0;
-  for (; i + 4 <= count; i += 4) tanhOfFour(x + i, y + i);
-  tanhOfEachPlain(x + i, y + i, count - i);
+// 2^(j/128) = expTable[j].hi + expTable[j].lo, and F = 1 + j/128, 1/F and
+// ln F = hi + lo (hi a multiple of 2^−42): the scalar routines' tables and
+// constants, copied (made by scripts/math-tables.py).
+struct pair {
+  double hi, lo;
+};
+struct logEntry {
+  double point, inverse, hi, lo;
+};
+constexpr pair expTable[128] = {
+    {0x1p+0, 0x0.0p+0},
+    {0x1.0163da9fb3335p+0, 0x1.b61299ab8cdb7p-54},
+    {0x1.02c9a3e778061p+0, -0x1.19083535b085dp-56},
+    {0x1.04315e86e7f85p+0, -0x1.0a31c1977c96ep-54},
+    {0x1.059b0d3158574p+0, 0x1.d73e2a475b465p-55},
+    {0x1.0706b29ddf6dep+0, -0x1.c91dfe2b13c27p-55},
+    {0x1.0874518759bc8p+0, 0x1.186be4bb284ffp-57},
+    {0x1.09e3ecac6f383p+0, 0x1.1487818316136p-54},
+    {0x1.0b5586cf9890fp+0, 0x1.8a62e4adc610bp-54},
+    {0x1.0cc922b7247f7p+0, 0x1.01edc16e24f71p-54},
+    {0x1.0e3ec32d3d1a2p+0, 0x1.03a1727c57b53p-59},
+    {0x1.0fb66affed31bp+0, -0x1.b9bedc44ebd7bp-57},
+    {0x1.11301d0125b51p+0, -0x1.6c51039449b3ap-54},
+    {0x1.12abdc06c31ccp+0, -0x1.1b514b36ca5c7p-58},
+    {0x1.1429aaea92de0p+0, -0x1.32fbf9af1369ep-54},
+    {0x1.15a98c8a58e51p+0, 0x1.2406ab9eeab0ap-55},
+    {0x1.172b83c7d517bp+0, -0x1.19041b9d78a76p-55},
+    {0x1.18af9388c8deap+0, -0x1.11023d1970f6cp-54},
+    {0x1.1a35beb6fcb75p+0, 0x1.e5b4c7b4968e4p-55},
+    {0x1.1bbe084045cd4p+0, -0x1.95386352ef607p-54},
+    {0x1.1d4873168b9aap+0, 0x1.e016e00a2643cp-54},
+    {0x1.1ed5022fcd91dp+0, -0x1.1df98027bb78cp-54},
+    {0x1.2063b88628cd6p+0, 0x1.dc775814a8495p-55},
+    {0x1.21f49917ddc96p+0, 0x1.2a97e9494a5eep-55},
+    {0x1.2387a6e756238p+0, 0x1.9b07eb6c70573p-54},
+    {0x1.251ce4fb2a63fp+0, 0x1.ac155bef4f4a4p-55},
+    {0x1.26b4565e27cddp+0, 0x1.2bd339940e9d9p-55},
+    {0x1.284dfe1f56381p+0, -0x1.a4c3a8c3f0d7ep-54},
+    {0x1.29e9df51fdee1p+0, 0x1.612e8afad1255p-55},
+    {0x1.2b87fd0dad990p+0, -0x1.10adcd6381aa4p-59},
+    {0x1.2d285a6e4030bp+0, 0x1.0024754db41d5p-54},
+    {0x1.2ecafa93e2f56p+0, 0x1.1ca0f45d52383p-56},
+    {0x1.306fe0a31b715p+0, 0x1.6f46ad23182e4p-55},
+    {0x1.32170fc4cd831p+0, 0x1.a9ce78e18047cp-55},
+    {0x1.33c08b26416ffp+0, 0x1.32721843659a6p-54},
+    {0x1.356c55f929ff1p+0, -0x1.b5cee5c4e4628p-55},
+    {0x1.371a7373aa9cbp+0, -0x1.63aeabf42eae2p-54},
+    {0x1.38cae6d05d866p+0, -0x1.e958d3c9904bdp-54},
+    {0x1.3a7db34e59ff7p+0, -0x1.5e436d661f5e3p-56},
+    {0x1.3c32dc313a8e5p+0, -0x1.efff8375d29c3p-54},
+    {0x1.3dea64c123422p+0, 0x1.ada0911f09ebcp-55},
+    {0x1.3fa4504ac801cp+0, -0x1.7d023f956f9f3p-54},
+    {0x1.4160a21f72e2ap+0, -0x1.ef3691c309278p-58},
+    {0x1.431f5d950a897p+0, -0x1.1c7dde35f7999p-55},
+    {0x1.44e086061892dp+0, 0x1.89b7a04ef80d0p-59},
+    {0x1.46a41ed1d0057p+0, 0x1.c944bd1648a76p-54},
+    {0x1.486a2b5c13cd0p+0, 0x1.3c1a3b69062f0p-56},
+    {0x1.4a32af0d7d3dep+0, 0x1.9cb62f3d1be56p-54},
+    {0x1.4bfdad5362a27p+0, 0x1.d4397afec42e2p-56},
+    {0x1.4dcb299fddd0dp+0, 0x1.8ecdbbc6a7833p-54},
+    {0x1.4f9b2769d2ca7p+0, -0x1.4b309d25957e3p-54},
+    {0x1.516daa2cf6642p+0, -0x1.f768569bd93efp-55},
+    {0x1.5342b569d4f82p+0, -0x1.07abe1db13cadp-55},
+    {0x1.551a4ca5d920fp+0, -0x1.d689cefede59bp-55},
+    {0x1.56f4736b527dap+0, 0x1.9bb2c011d93adp-54},
+    {0x1.58d12d497c7fdp+0, 0x1.295e15b9a1de8p-55},
+    {0x1.5ab07dd485429p+0, 0x1.6324c054647adp-54},
+    {0x1.5c9268a5946b7p+0, 0x1.c4b1b816986a2p-60},
+    {0x1.5e76f15ad2148p+0, 0x1.ba6f93080e65ep-54},
+    {0x1.605e1b976dc09p+0, -0x1.3e2429b56de47p-54},
+    {0x1.6247eb03a5585p+0, -0x1.383c17e40b497p-54},
+    {0x1.6434634ccc320p+0, -0x1.c483c759d8933p-55},
+    {0x1.6623882552225p+0, -0x1.bb60987591c34p-54},
+    {0x1.68155d44ca973p+0, 0x1.038ae44f73e65p-57},
+    {0x1.6a09e667f3bcdp+0, -0x1.bdd3413b26456p-54},
+    {0x1.6c012750bdabfp+0, -0x1.2895667ff0b0dp-56},
+    {0x1.6dfb23c651a2fp+0, -0x1.bbe3a683c88abp-57},
+    {0x1.6ff7df9519484p+0, -0x1.83c0f25860ef6p-55},
+    {0x1.71f75e8ec5f74p+0, -0x1.16e4786887a99p-55},
+    {0x1.73f9a48a58174p+0, -0x1.0a8d96c65d53cp-54},
+    {0x1.75feb564267c9p+0, -0x1.0245957316dd3p-54},
+    {0x1.780694fde5d3fp+0, 0x1.866b80a02162dp-54},
+    {0x1.7a11473eb0187p+0, -0x1.41577ee04992fp-55},
+    {0x1.7c1ed0130c132p+0, 0x1.f124cd1164dd6p-54},
+    {0x1.7e2f336cf4e62p+0, 0x1.05d02ba15797ep-56},
+    {0x1.80427543e1a12p+0, -0x1.27c86626d972bp-54},
+    {0x1.82589994cce13p+0, -0x1.d4c1dd41532d8p-54},
+    {0x1.8471a4623c7adp+0, -0x1.8d684a341cdfbp-55},
+    {0x1.868d99b4492edp+0, -0x1.fc6f89bd4f6bap-54},
+    {0x1.88ac7d98a6699p+0, 0x1.994c2f37cb53ap-54},
+    {0x1.8ace5422aa0dbp+0, 0x1.6e9f156864b27p-54},
+    {0x1.8cf3216b5448cp+0, -0x1.0d55e32e9e3aap-56},
+    {0x1.8f1ae99157736p+0, 0x1.5cc13a2e3976cp-55},
+    {0x1.9145b0b91ffc6p+0, -0x1.dd6792e582524p-54},
+    {0x1.93737b0cdc5e5p+0, -0x1.75fc781b57ebcp-57},
+    {0x1.95a44cbc8520fp+0, -0x1.64b7c96a5f039p-56},
+    {0x1.97d829fde4e50p+0, -0x1.d185b7c1b85d1p-54},
+    {0x1.9a0f170ca07bap+0, -0x1.173bd91cee632p-54},
+    {0x1.9c49182a3f090p+0, 0x1.c7c46b071f2bep-56},
+    {0x1.9e86319e32323p+0, 0x1.824ca78e64c6ep-56},
+    {0x1.a0c667b5de565p+0, -0x1.359495d1cd533p-54},
+    {0x1.a309bec4a2d33p+0, 0x1.6305c7ddc36abp-54},
+    {0x1.a5503b23e255dp+0, -0x1.d2f6edb8d41e1p-54},
+    {0x1.a799e1330b358p+0, 0x1.bcb7ecac563c7p-54},
+    {0x1.a9e6b5579fdbfp+0, 0x1.0fac90ef7fd31p-54},
+    {0x1.ac36bbfd3f37ap+0, -0x1.f9234cae76cd0p-55},
+    {0x1.ae89f995ad3adp+0, 0x1.7a1cd345dcc81p-54},
+    {0x1.b0e07298db666p+0, -0x1.bdef54c80e425p-54},
+    {0x1.b33a2b84f15fbp+0, -0x1.2805e3084d708p-57},
+    {0x1.b59728de5593ap+0, -0x1.c71dfbbba6de3p-54},
+    {0x1.b7f76f2fb5e47p+0, -0x1.5584f7e54ac3bp-56},
+    {0x1.ba5b030a1064ap+0, -0x1.efcd30e54292ep-54},
+    {0x1.bcc1e904bc1d2p+0, 0x1.23dd07a2d9e84p-55},
+    {0x1.bf2c25bd71e09p+0, -0x1.efdca3f6b9c73p-54},
+    {0x1.c199bdd85529cp+0, 0x1.11065895048ddp-55},
+    {0x1.c40ab5fffd07ap+0, 0x1.b4537e083c60ap-54},
+    {0x1.c67f12e57d14bp+0, 0x1.2884dff483cadp-54},
+    {0x1.c8f6d9406e7b5p+0, 0x1.1acbc48805c44p-56},
+    {0x1.cb720dcef9069p+0, 0x1.503cbd1e949dbp-56},
+    {0x1.cdf0b555dc3fap+0, -0x1.dd83b53829d72p-55},
+    {0x1.d072d4a07897cp+0, -0x1.cbc3743797a9cp-54},
+    {0x1.d2f87080d89f2p+0, -0x1.d487b719d8578p-54},
+    {0x1.d5818dcfba487p+0, 0x1.2ed02d75b3707p-55},
+    {0x1.d80e316c98398p+0, -0x1.11ec18beddfe8p-54},
+    {0x1.da9e603db3285p+0, 0x1.c2300696db532p-54},
+    {0x1.dd321f301b460p+0, 0x1.2da5778f018c3p-54},
+    {0x1.dfc97337b9b5fp+0, -0x1.1a5cd4f184b5cp-54},
+    {0x1.e264614f5a129p+0, -0x1.7b627817a1496p-54},
+    {0x1.e502ee78b3ff6p+0, 0x1.39e8980a9cc8fp-55},
+    {0x1.e7a51fbc74c83p+0, 0x1.2d522ca0c8de2p-54},
+    {0x1.ea4afa2a490dap+0, -0x1.e9c23179c2893p-54},
+    {0x1.ecf482d8e67f1p+0, -0x1.c93f3b411ad8cp-54},
+    {0x1.efa1bee615a27p+0, 0x1.dc7f486a4b6b0p-54},
+    {0x1.f252b376bba97p+0, 0x1.3a1a5bf0d8e43p-54},
+    {0x1.f50765b6e4540p+0, 0x1.9d3e12dd8a18bp-54},
+    {0x1.f7bfdad9cbe14p+0, -0x1.dbb12d006350ap-54},
+    {0x1.fa7c1819e90d8p+0, 0x1.74853f3a5931ep-55},
+    {0x1.fd3c22b8f71f1p+0, 0x1.2eb74966579e7p-57},
+};
+constexpr logEntry logTable[129] = {
+    {0x1p+0, 0x1p+0, 0x0.0p+0, 0x0.0p+0},
+    {0x1.0200000000000p+0, 0x1.fc07f01fc07f0p-1, 0x1.fe02a6b100000p-8, 0x1.9e23f0dda40e4p-46},
+    {0x1.0400000000000p+0, 0x1.f81f81f81f820p-1, 0x1.fc0a8b0fc0000p-7, 0x1.f1e7cf6d3a69cp-50},
+    {0x1.0600000000000p+0, 0x1.f44659e4a4271p-1, 0x1.7b91b07d60000p-6, -0x1.3b955b602ace4p-44},
+    {0x1.0800000000000p+0, 0x1.f07c1f07c1f08p-1, 0x1.f829b0e780000p-6, 0x1.980267c7e09e4p-45},
+    {0x1.0a00000000000p+0, 0x1.ecc07b301ecc0p-1, 0x1.39e87b9fe8000p-5, 0x1.eafd480ad9015p-44},
+    {0x1.0c00000000000p+0, 0x1.e9131abf0b767p-1, 0x1.77458f6330000p-5, -0x1.181dce586af09p-44},
+    {0x1.0e00000000000p+0, 0x1.e573ac901e574p-1, 0x1.b42dd71198000p-5, -0x1.c827ae5d6704cp-46},
+    {0x1.1000000000000p+0, 0x1.e1e1e1e1e1e1ep-1, 0x1.f0a30c0118000p-5, -0x1.d599e83368e91p-45},
+    {0x1.1200000000000p+0, 0x1.de5d6e3f8868ap-1, 0x1.16536eea38000p-4, -0x1.47c5e768fa309p-46},
+    {0x1.1400000000000p+0, 0x1.dae6076b981dbp-1, 0x1.341d7961bc000p-4, 0x1.1d09299837610p-44},
+    {0x1.1600000000000p+0, 0x1.d77b654b82c34p-1, 0x1.51b073f060000p-4, 0x1.83f69278e686ap-44},
+    {0x1.1800000000000p+0, 0x1.d41d41d41d41dp-1, 0x1.6f0d28ae58000p-4, -0x1.4b4641b664613p-44},
+    {0x1.1a00000000000p+0, 0x1.d0cb58f6ec074p-1, 0x1.8c345d6318000p-4, 0x1.b20f5acb42a66p-44},
+    {0x1.1c00000000000p+0, 0x1.cd85689039b0bp-1, 0x1.a926d3a4ac000p-4, 0x1.563650bd22a9cp-44},
+    {0x1.1e00000000000p+0, 0x1.ca4b3055ee191p-1, 0x1.c5e548f5bc000p-4, 0x1.d0c57585fbe06p-46},
+    {0x1.2000000000000p+0, 0x1.c71c71c71c71cp-1, 0x1.e27076e2b0000p-4, -0x1.a342c2af0003cp-45},
+    {0x1.2200000000000p+0, 0x1.c3f8f01c3f8f0p-1, 0x1.fec9131dc0000p-4, -0x1.54555d1ae6607p-44},
+    {0x1.2400000000000p+0, 0x1.c0e070381c0e0p-1, 0x1.0d77e7cd08000p-3, 0x1.cb2cd2ee2f482p-44},
+    {0x1.2600000000000p+0, 0x1.bdd2b899406f7p-1, 0x1.1b72ad52f6000p-3, 0x1.e80a41811a396p-45},
+    {0x1.2800000000000p+0, 0x1.bacf914c1bad0p-1, 0x1.29552f8200000p-3, -0x1.5b967f4471dfcp-44},
+    {0x1.2a00000000000p+0, 0x1.b7d6c3dda338bp-1, 0x1.371fc201e8000p-3, 0x1.ee8779b2d8abcp-44},
+    {0x1.2c00000000000p+0, 0x1.b4e81b4e81b4fp-1, 0x1.44d2b6ccb8000p-3, -0x1.70cc16135783cp-46},
+    {0x1.2e00000000000p+0, 0x1.b2036406c80d9p-1, 0x1.526e5e3a1c000p-3, -0x1.790ba37fc5238p-44},
+    {0x1.3000000000000p+0, 0x1.af286bca1af28p-1, 0x1.5ff3070a7a000p-3, -0x1.8586f183bebf2p-44},
+    {0x1.3200000000000p+0, 0x1.ac5701ac5701bp-1, 0x1.6d60fe719e000p-3, -0x1.bc6e557134767p-44},
+    {0x1.3400000000000p+0, 0x1.a98ef606a63bep-1, 0x1.7ab890210e000p-3, -0x1.bdb9072534a58p-45},
+    {0x1.3600000000000p+0, 0x1.a6d01a6d01a6dp-1, 0x1.87fa06520c000p-3, 0x1.22120401202fcp-44},
+    {0x1.3800000000000p+0, 0x1.a41a41a41a41ap-1, 0x1.9525a9cf46000p-3, -0x1.297137d9f158fp-44},
+    {0x1.3a00000000000p+0, 0x1.a16d3f97a4b02p-1, 0x1.a23bc1fe2c000p-3, -0x1.539cd91dc9f0bp-44},
+    {0x1.3c00000000000p+0, 0x1.9ec8e951033d9p-1, 0x1.af3c94e80c000p-3, -0x1.a4e633fcd9066p-52},
+    {0x1.3e00000000000p+0, 0x1.9c2d14ee4a102p-1, 0x1.bc286742d8000p-3, 0x1.9ac53f39d121cp-44},
+    {0x1.4000000000000p+0, 0x1.999999999999ap-1, 0x1.c8ff7c79aa000p-3, -0x1.7794f689f8434p-45},
+    {0x1.4200000000000p+0, 0x1.970e4f80cb872p-1, 0x1.d5c216b4fc000p-3, -0x1.1ba91bbca681bp-45},
+    {0x1.4400000000000p+0, 0x1.948b0fcd6e9e0p-1, 0x1.e27076e2b0000p-3, -0x1.a342c2af0003cp-44},
+    {0x1.4600000000000p+0, 0x1.920fb49d0e229p-1, 0x1.ef0adcbdc6000p-3, -0x1.b26b79c86af24p-45},
+    {0x1.4800000000000p+0, 0x1.8f9c18f9c18fap-1, 0x1.fb9186d5e4000p-3, -0x1.d572aab993c87p-47},
+    {0x1.4a00000000000p+0, 0x1.8d3018d3018d3p-1, 0x1.0402594b4d000p-2, 0x1.036b89ef42d7fp-48},
+    {0x1.4c00000000000p+0, 0x1.8acb90f6bf3aap-1, 0x1.0a324e2739000p-2, 0x1.c6bee7ef4030ep-47},
+    {0x1.4e00000000000p+0, 0x1.886e5f0abb04ap-1, 0x1.1058bf9ae5000p-2, -0x1.4ab9d817d52cdp-44},
+    {0x1.5000000000000p+0, 0x1.8618618618618p-1, 0x1.1675cababa000p-2, 0x1.8380e731f55c4p-44},
+    {0x1.5200000000000p+0, 0x1.83c977ab2beddp-1, 0x1.1c898c169a000p-2, -0x1.81410e5c62affp-44},
+    {0x1.5400000000000p+0, 0x1.8181818181818p-1, 0x1.22941fbcf8000p-2, -0x1.a6976f5eb0963p-44},
+    {0x1.5600000000000p+0, 0x1.7f405fd017f40p-1, 0x1.2895a13de8000p-2, 0x1.a8d7ad24c13f0p-44},
+    {0x1.5800000000000p+0, 0x1.7d05f417d05f4p-1, 0x1.2e8e2bae12000p-2, -0x1.67b1e99b72bd8p-45},
+    {0x1.5a00000000000p+0, 0x1.7ad2208e0ecc3p-1, 0x1.347dd9a988000p-2, -0x1.5594dd4c58092p-45},
+    {0x1.5c00000000000p+0, 0x1.78a4c8178a4c8p-1, 0x1.3a64c55694000p-2, 0x1.7a71cbcd735d0p-44},
+    {0x1.5e00000000000p+0, 0x1.767dce434a9b1p-1, 0x1.404308686a000p-2, 0x1.f8ef43049f7d3p-44},
+    {0x1.6000000000000p+0, 0x1.745d1745d1746p-1, 0x1.4618bc21c6000p-2, -0x1.3d82f484c84ccp-46},
+    {0x1.6200000000000p+0, 0x1.724287f46debcp-1, 0x1.4be5f95778000p-2, -0x1.d7c92cd9ad824p-44},
+    {0x1.6400000000000p+0, 0x1.702e05c0b8170p-1, 0x1.51aad872e0000p-2, -0x1.f4bd8db0a7cc1p-44},
+    {0x1.6600000000000p+0, 0x1.6e1f76b4337c7p-1, 0x1.5767717456000p-2, -0x1.64ead9524d7cap-44},
+    {0x1.6800000000000p+0, 0x1.6c16c16c16c17p-1, 0x1.5d1bdbf581000p-2, -0x1.8d6bdc9c7c238p-44},
+    {0x1.6a00000000000p+0, 0x1.6a13cd1537290p-1, 0x1.62c82f2b9c000p-2, 0x1.e54bdbd7c8a98p-44},
+    {0x1.6c00000000000p+0, 0x1.6816816816817p-1, 0x1.686c81e9b1000p-2, 0x1.2bb110af84054p-44},
+    {0x1.6e00000000000p+0, 0x1.661ec6a5122f9p-1, 0x1.6e08eaa2ba000p-2, 0x1.e38c139318d71p-46},
+    {0x1.7000000000000p+0, 0x1.642c8590b2164p-1, 0x1.739d7f6bbd000p-2, 0x1.a7389314feb50p-52},
+    {0x1.7200000000000p+0, 0x1.623fa77016240p-1, 0x1.792a55fdd4000p-2, 0x1.e89f057691feap-44},
+    {0x1.7400000000000p+0, 0x1.6058160581606p-1, 0x1.7eaf83b82b000p-2, -0x1.e4da62d0c25adp-49},
+    {0x1.7600000000000p+0, 0x1.5e75bb8d015e7p-1, 0x1.842d1da1e9000p-2, -0x1.3a2db13ae687cp-44},
+    {0x1.7800000000000p+0, 0x1.5c9882b931057p-1, 0x1.89a3386c14000p-2, 0x1.2d5ad38c40882p-45},
+    {0x1.7a00000000000p+0, 0x1.5ac056b015ac0p-1, 0x1.8f11e87366000p-2, 0x1.63bf0bb4eab4cp-45},
+    {0x1.7c00000000000p+0, 0x1.58ed2308158edp-1, 0x1.947941c211000p-2, 0x1.beae9337451f4p-44},
+    {0x1.7e00000000000p+0, 0x1.571ed3c506b3ap-1, 0x1.99d958117e000p-2, 0x1.1597525dd88f0p-47},
+    {0x1.8000000000000p+0, 0x1.5555555555555p-1, 0x1.9f323ecbfa000p-2, -0x1.ed03525ca2643p-44},
+    {0x1.8200000000000p+0, 0x1.5390948f40febp-1, 0x1.a484090e5c000p-2, -0x1.3d7500d6523c5p-44},
+    {0x1.8400000000000p+0, 0x1.51d07eae2f815p-1, 0x1.a9cec9a9a1000p-2, -0x1.ed9cadec02b43p-44},
+    {0x1.8600000000000p+0, 0x1.5015015015015p-1, 0x1.af12932478000p-2, -0x1.e53bb31eed7a9p-44},
+    {0x1.8800000000000p+0, 0x1.4e5e0a72f0539p-1, 0x1.b44f77bcc9000p-2, -0x1.3ae68224aa2cep-47},
+    {0x1.8a00000000000p+0, 0x1.4cab88725af6ep-1, 0x1.b985896931000p-2, 0x1.f6b31f629f11ep-47},
+    {0x1.8c00000000000p+0, 0x1.4afd6a052bf5bp-1, 0x1.beb4d9da72000p-2, -0x1.21021e78b2151p-44},
+    {0x1.8e00000000000p+0, 0x1.49539e3b2d067p-1, 0x1.c3dd7a7cdb000p-2, -0x1.5946261f5a42bp-45},
+    {0x1.9000000000000p+0, 0x1.47ae147ae147bp-1, 0x1.c8ff7c79aa000p-2, -0x1.7794f689f8434p-44},
+    {0x1.9200000000000p+0, 0x1.460cbc7f5cf9ap-1, 0x1.ce1af0b85f000p-2, 0x1.f5bdbe95e5568p-45},
+    {0x1.9400000000000p+0, 0x1.446f86562d9fbp-1, 0x1.d32fe7e00f000p-2, -0x1.0aa7884dcd050p-44},
+    {0x1.9600000000000p+0, 0x1.42d6625d51f87p-1, 0x1.d83e7258a3000p-2, -0x1.835f5d48ba26dp-47},
+    {0x1.9800000000000p+0, 0x1.4141414141414p-1, 0x1.dd46a04c1c000p-2, 0x1.282fb989a9274p-44},
+    {0x1.9a00000000000p+0, 0x1.3fb013fb013fbp-1, 0x1.e24881a7c7000p-2, -0x1.ecf1a1385d356p-45},
+    {0x1.9c00000000000p+0, 0x1.3e22cbce4a902p-1, 0x1.e744261d68000p-2, 0x1.e1f8df68dbcf3p-44},
+    {0x1.9e00000000000p+0, 0x1.3c995a47babe7p-1, 0x1.ec399d2469000p-2, -0x1.9ff45188d6065p-45},
+    {0x1.a000000000000p+0, 0x1.3b13b13b13b14p-1, 0x1.f128f5faf0000p-2, 0x1.bb2cd720ec44cp-44},
+    {0x1.a200000000000p+0, 0x1.3991c2c187f63p-1, 0x1.f6123fa703000p-2, -0x1.d4e7aea4f0d25p-44},
+    {0x1.a400000000000p+0, 0x1.3813813813814p-1, 0x1.faf588f78f000p-2, 0x1.8f6cd7d9f2754p-45},
+    {0x1.a600000000000p+0, 0x1.3698df3de0748p-1, 0x1.ffd2e0857f000p-2, 0x1.261565f40d932p-44},
+    {0x1.a800000000000p+0, 0x1.3521cfb2b78c1p-1, 0x1.02552a5a5d000p-1, 0x1.fd8d38d2bafddp-46},
+    {0x1.aa00000000000p+0, 0x1.33ae45b57bcb2p-1, 0x1.04bdf9da92800p-1, -0x1.2d9a033eff74ep-45},
+    {0x1.ac00000000000p+0, 0x1.323e34a2b10bfp-1, 0x1.0723e5c1ce000p-1, -0x1.7f6350d38edddp-46},
+    {0x1.ae00000000000p+0, 0x1.30d190130d190p-1, 0x1.0986f4f573800p-1, -0x1.6fa37012b5806p-44},
+    {0x1.b000000000000p+0, 0x1.2f684bda12f68p-1, 0x1.0be72e4252800p-1, 0x1.415b4c4bdd99fp-44},
+    {0x1.b200000000000p+0, 0x1.2e025c04b8097p-1, 0x1.0e44985d1d000p-1, -0x1.ba048a8d10b4bp-44},
+    {0x1.b400000000000p+0, 0x1.2c9fb4d812ca0p-1, 0x1.109f39e2d5000p-1, -0x1.b4810e09b27a4p-44},
+    {0x1.b600000000000p+0, 0x1.2b404ad012b40p-1, 0x1.12f719593f000p-1, -0x1.0eb3fb7398e0cp-47},
+    {0x1.b800000000000p+0, 0x1.29e4129e4129ep-1, 0x1.154c3d2f4d800p-1, -0x1.0b2b38662e34dp-44},
+    {0x1.ba00000000000p+0, 0x1.288b01288b013p-1, 0x1.179eabbd89800p-1, 0x1.a0bfc60e6fa08p-45},
+    {0x1.bc00000000000p+0, 0x1.27350b8812735p-1, 0x1.19ee6b467c800p-1, 0x1.6ecc5cbdd7782p-45},
+    {0x1.be00000000000p+0, 0x1.25e22708092f1p-1, 0x1.1c3b81f714000p-1, -0x1.eda1b58389902p-44},
+    {0x1.c000000000000p+0, 0x1.2492492492492p-1, 0x1.1e85f5e704000p-1, 0x1.a07bd8b34be7cp-46},
+    {0x1.c200000000000p+0, 0x1.23456789abcdfp-1, 0x1.20cdcd192a800p-1, 0x1.b6c9a81e87baep-44},
+    {0x1.c400000000000p+0, 0x1.21fb78121fb78p-1, 0x1.23130d7bec000p-1, -0x1.7afa4392f1ba7p-46},
+    {0x1.c600000000000p+0, 0x1.20b470c67c0d9p-1, 0x1.2555bce98f800p-1, -0x1.a61fde292977ep-48},
+    {0x1.c800000000000p+0, 0x1.1f7047dc11f70p-1, 0x1.2795e1289b000p-1, 0x1.1aeb783f3db97p-45},
+    {0x1.ca00000000000p+0, 0x1.1e2ef3b3fb874p-1, 0x1.29d37fec2b000p-1, 0x1.1590b9ad974bap-46},
+    {0x1.cc00000000000p+0, 0x1.1cf06ada2811dp-1, 0x1.2c0e9ed449000p-1, -0x1.74468563ce45dp-45},
+    {0x1.ce00000000000p+0, 0x1.1bb4a4046ed29p-1, 0x1.2e47436e40000p-1, 0x1.34202a10c3491p-44},
+    {0x1.d000000000000p+0, 0x1.1a7b9611a7b96p-1, 0x1.307d7334f1000p-1, 0x1.7c3f6b2143eadp-46},
+    {0x1.d200000000000p+0, 0x1.19453808ca29cp-1, 0x1.32b1339122000p-1, -0x1.4766fd54a4c27p-44},
+    {0x1.d400000000000p+0, 0x1.1811811811812p-1, 0x1.34e289d9ce000p-1, 0x1.d316eb92d885dp-45},
+    {0x1.d600000000000p+0, 0x1.16e0689427379p-1, 0x1.37117b5474800p-1, -0x1.28e88bf6deec9p-47},
+    {0x1.d800000000000p+0, 0x1.15b1e5f75270dp-1, 0x1.393e0d3562800p-1, 0x1.0cd4e221301b7p-44},
+    {0x1.da00000000000p+0, 0x1.1485f0e0acd3bp-1, 0x1.3b6844a000000p-1, -0x1.eea838909f3d3p-44},
+    {0x1.dc00000000000p+0, 0x1.135c81135c811p-1, 0x1.3d9026a715800p-1, -0x1.055bfbd9c2f53p-45},
+    {0x1.de00000000000p+0, 0x1.12358e75d3033p-1, 0x1.3fb5b84d17000p-1, -0x1.7b4962c55f46bp-46},
+    {0x1.e000000000000p+0, 0x1.1111111111111p-1, 0x1.41d8fe8467000p-1, 0x1.5732325e617a3p-44},
+    {0x1.e200000000000p+0, 0x1.0fef010fef011p-1, 0x1.43f9fe2f9d000p-1, -0x1.98858d84649f1p-45},
+    {0x1.e400000000000p+0, 0x1.0ecf56be69c90p-1, 0x1.4618bc21c6000p-1, -0x1.3d82f484c84ccp-45},
+    {0x1.e600000000000p+0, 0x1.0db20a88f4696p-1, 0x1.48353d1ea8800p-1, 0x1.bee7abd176604p-46},
+    {0x1.e800000000000p+0, 0x1.0c9714fbcda3bp-1, 0x1.4a4f85db04000p-1, -0x1.44fdd840b8591p-45},
+    {0x1.ea00000000000p+0, 0x1.0b7e6ec259dc8p-1, 0x1.4c679afccf000p-1, -0x1.c64e971322ce8p-45},
+    {0x1.ec00000000000p+0, 0x1.0a6810a6810a7p-1, 0x1.4e7d811b75800p-1, 0x1.d84e584c2b22cp-44},
+    {0x1.ee00000000000p+0, 0x1.0953f39010954p-1, 0x1.50913cc016800p-1, 0x1.ad2f2ce96c2d6p-47},
+    {0x1.f000000000000p+0, 0x1.0842108421084p-1, 0x1.52a2d265bc800p-1, -0x1.2a88c41ba8752p-44},
+    {0x1.f200000000000p+0, 0x1.073260a47f7c6p-1, 0x1.54b2467999800p-1, -0x1.b42b755eba5e1p-44},
+    {0x1.f400000000000p+0, 0x1.0624dd2f1a9fcp-1, 0x1.56bf9d5b3f000p-1, 0x1.cca08e310b9b2p-44},
+    {0x1.f600000000000p+0, 0x1.05197f7d73404p-1, 0x1.58cadb5cd7800p-1, 0x1.893092f25d931p-45},
+    {0x1.f800000000000p+0, 0x1.0410410410410p-1, 0x1.5ad404c35a000p-1, -0x1.a609acaab41fcp-46},
+    {0x1.fa00000000000p+0, 0x1.03091b51f5e1ap-1, 0x1.5cdb1dc6c1800p-1, -0x1.36e612387451fp-46},
+    {0x1.fc00000000000p+0, 0x1.0204081020408p-1, 0x1.5ee02a9241800p-1, -0x1.8a8f29f6a02dcp-45},
+    {0x1.fe00000000000p+0, 0x1.0101010101010p-1, 0x1.60e32f4478800p-1, 0x1.b194f912b416ap-46},
+    {0x1p+1, 0x1p-1, 0x1.62e42fefa3800p-1, 0x1.ef35793c76730p-45},
+};
+constexpr double log10Of2By128Hi = 0x1.3441350a00000p-9;
+constexpr double log10Of2By128Lo = -0x1.0c0219dc1da99p-46;
+constexpr double by128Log10Of2 = 0x1.a934f0979a371p+8;
+constexpr double ln10 = 0x1.26bb1bbb55516p+1;
+constexpr double ln2Hi = 0x1.62e42fefa3800p-1;
+constexpr double ln2Lo = 0x1.ef35793c76730p-45;
+constexpr double invLn10Hi = 0x1.bcb7b18000000p-2;
+constexpr double invLn10Lo = -0x1.6c8d78e6acaa4p-29;
+constexpr double shifter = 0x1.8p52;  // adding it rounds to an integer held in the low bits
+
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d broadcast(double v) { return _mm256_set1_pd(v); }
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+
+// Whether x is a positive normal double (else the scalar routine's special
+// cases apply).
+inline bool positiveNormal(uint64_t bits) { return bits - 0x0010000000000000 < 0x7fe0000000000000; }
+
+// Four arguments: log10Of's path for positive normal numbers in every lane;
+// the other lanes read F = 1 and are replaced by the scalar routine's value.
+[[gnu::target("avx")]] void log10OfFour(const double* x, double* y) {
+  uint64_t bits[4];
+  std::memcpy(bits, x, sizeof(bits));
+  double mantissa[4], exponent[4];
+  const double* e[4];
+  bool outside = false;
+  for (int l = 0; l < 4; ++l) {
+    const bool normal = positiveNormal(bits[l]);
+    outside |= !normal;
+    const uint64_t b = normal ? bits[l] : 0x3ff0000000000000;
+    const uint64_t fraction = b & 0x000fffffffffffff;
+    mantissa[l] = std::bit_cast<double>(fraction | 0x3ff0000000000000);
+    exponent[l] = static_cast<double>(static_cast<int64_t>(b >> 52) - 1023);  // exact, as the scalar routine's
+    e[l] = &logTable[(fraction + (uint64_t{1} << 44)) >> 45].point;
+  }
+  __m256d field[4];
+  transposed(e, field);
+  const __m256d& F = field[0];
+  const __m256d& inverse = field[1];
+  const __m256d m = _mm256_loadu_pd(mantissa), ed = _mm256_loadu_pd(exponent);
+  const __m256d split = broadcast(134217729.0);  // 2^27 + 1
+  const __m256d f = sub(m, F);
+  const __m256d u = mul(f, inverse);
+  const __m256d c = mul(u, split);
+  const __m256d uHigh = sub(c, sub(c, u));
+  const __m256d uLow = sub(u, uHigh);
+  const __m256d residue = sub(sub(f, mul(uHigh, F)), mul(uLow, F));
+  const __m256d uError = mul(residue, inverse);
+  const __m256d u2 = mul(u, u);
+  const __m256d q = mul(
+      u2, add(add(broadcast(-0.5), mul(u, broadcast(0x1.5555555555555p-2))),
+              mul(u2, add(add(broadcast(-0.25), mul(u, broadcast(0x1.999999999999ap-3))),
+                          mul(u2, add(broadcast(-0x1.5555555555555p-3), mul(u, broadcast(0x1.2492492492492p-3))))))));
+  const __m256d high = add(mul(ed, broadcast(ln2Hi)), field[2]);
+  const __m256d low = add(mul(ed, broadcast(ln2Lo)), field[3]);
+  const __m256d s = add(high, u);
+  const __m256d t = add(add(sub(high, s), u), add(low, add(uError, q)));
+  const __m256d cs = mul(s, split);
+  const __m256d sHigh = sub(cs, sub(cs, s));
+  const __m256d sLow = sub(s, sHigh);
+  const __m256d hiInv = broadcast(invLn10Hi);
+  _mm256_storeu_pd(y, add(mul(sHigh, hiInv), add(mul(sLow, hiInv), add(mul(s, broadcast(invLn10Lo)),
+                                                                      mul(t, broadcast(invLn10Hi + invLn10Lo))))));
+  if (!outside) return;
+  for (int l = 0; l < 4; ++l)
+    if (!positiveNormal(bits[l])) y[l] = log10Of(std::bit_cast<double>(bits[l]));
 }
 
-const auto tanhOfEachForThisProcessor = processorHasAvx() ? tanhOfEachWide : tanhOfEachPlain;
+// exp10Of without its scaling's far ends: |y| ≤ 300 keeps the power of two
+// within ±1000, where the scalar routine scales in one step.
+constexpr double exp10WideLimit = 300.0;
+
+// Four arguments: exp10Of's path for |y| ≤ 300 in every lane; the other lanes
+// are replaced by the scalar routine's value.
+[[gnu::target("avx")]] void exp10OfFour(const double* x, double* y) {
+  double arguments[4];  // y may be x
+  std::memcpy(arguments, x, sizeof(arguments));
+  const __m256d v = _mm256_loadu_pd(arguments);
+  const __m256d limit = broadcast(exp10WideLimit);
+  const __m256d magnitude = _mm256_andnot_pd(broadcast(-0.0), v);
+  const int inside = _mm256_movemask_pd(_mm256_cmp_pd(magnitude, limit, _CMP_LE_OQ));  // NaN: outside
+  const __m256d safe = _mm256_blendv_pd(_mm256_setzero_pd(), v, _mm256_cmp_pd(magnitude, limit, _CMP_LE_OQ));
+  const __m256d shift = broadcast(shifter);
+  const __m256d rounded = add(mul(safe, broadcast(by128Log10Of2)), shift);
+  const __m256d kd = sub(rounded, shift);
+  double roundedValues[4];
+  _mm256_storeu_pd(roundedValues, rounded);
+  uint64_t roundedBits[4];
+  std::memcpy(roundedBits, roundedValues, sizeof(roundedBits));
+  const double* entry[4];
+  double power[4];
+  for (int l = 0; l < 4; ++l) {
+    const int64_t k = static_cast<int64_t>(roundedBits[l] - std::bit_cast<uint64_t>(shifter));
+    entry[l] = &expTable[k & 127].hi;
+    power[l] = std::bit_cast<double>(static_cast<uint64_t>((k >> 7) + 1023) << 52);
+  }
+  const __m256d r = sub(sub(safe, mul(kd, broadcast(log10Of2By128Hi))), mul(kd, broadcast(log10Of2By128Lo)));
+  const __m256d rr = mul(r, broadcast(ln10));
+  // e^rr − 1 to rr^5
+  const __m256d p = add(
+      rr, mul(mul(rr, rr),
+              add(broadcast(0.5),
+                  mul(rr, add(broadcast(0x1.5555555555555p-3),
+                              mul(rr, add(broadcast(0x1.5555555555555p-5), mul(rr, broadcast(0x1.1111111111111p-7)))))))));
+  // The entries' (hi, lo) pairs: lanes 0 and 2, 1 and 3 in one vector each.
+  const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(entry[0])), _mm_loadu_pd(entry[2]), 1);
+  const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(entry[1])), _mm_loadu_pd(entry[3]), 1);
+  const __m256d hi = _mm256_unpacklo_pd(even, odd);
+  const __m256d lo = add(_mm256_unpackhi_pd(even, odd), mul(hi, p));
+  _mm256_storeu_pd(y, mul(add(hi, lo), _mm256_loadu_pd(power)));
+  if (inside == 0xf) return;
+  for (int l = 0; l < 4; ++l)
+    if (!(inside >> l & 1)) y[l] = exp10Of(arguments[l]);
+}
+
+// Runs of four through the wide routine, the rest one at a time.
+template <void four(const double*, double*), void plain(const double*, double*, int64_t)>
+void eachWide(const double* x, double* y, int64_t count) {
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) four(x + i, y + i);
+  plain(x + i, y + i, count - i);
+}
+
+const bool haveAvx = processorHasAvx();
+const auto tanhOfEachForThisProcessor = haveAvx ? eachWide<tanhOfFour, tanhOfEachPlain> : tanhOfEachPlain;
+const auto log10OfEachForThisProcessor = haveAvx ? eachWide<log10OfFour, log10OfEachPlain> : log10OfEachPlain;
+const auto exp10OfEachForThisProcessor = haveAvx ? eachWide<exp10OfFour, exp10OfEachPlain> : exp10OfEachPlain;
 
 #else
 const auto tanhOfEachForThisProcessor = tanhOfEachPlain;
+const auto log10OfEachForThisProcessor = log10OfEachPlain;
+const auto exp10OfEachForThisProcessor = exp10OfEachPlain;
 #endif
 
 }  // namespace
 
 void tanhOfEach(const double* x, double* y, int64_t count) { tanhOfEachForThisProcessor(x, y, count); }
+void log10OfEach(const double* x, double* y, int64_t count) { log10OfEachForThisProcessor(x, y, count); }
+void exp10OfEach(const double* x, double* y, int64_t count) { exp10OfEachForThisProcessor(x, y, count); }
 
 }  // namespace kavrimot

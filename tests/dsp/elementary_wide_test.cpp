@@ -84,5 +84,51 @@ TEST(elementaryWide, tanhMatchesTheScalarRoutineBitForBit) {
   expectSameBits(hardTanhArguments(), tanhOfEach, tanhOf);
 }
 
+std::vector<double> hardLogArguments() {
+  std::vector<double> args;
+  // Every table point F = 1 + j/128 and the midpoints between them, where the
+  // table entry changes, in several binades; the compressor's envelopes lie
+  // between 1e-12 and a few.
+  for (int j = 0; j <= 128; ++j)
+    for (int e : {-40, -4, -1, 0, 1, 10}) {
+      addAround(args, std::ldexp(1.0 + j / 128.0, e));
+      addAround(args, std::ldexp(1.0 + (j + 0.5) / 128.0, e));
+    }
+  for (double x : {1e-12, 0.089, 0.1, 1.0, 10.0, 1e22, 0x1p-1022, 0x1p-1074, 0x1.8p-1060, 1e308})
+    addAround(args, x);
+  for (double x : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::max()})
+    args.push_back(x);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> exponent(-45.0, 5.0);
+  for (int i = 0; i < 12000; ++i) args.push_back(std::exp2(exponent(random)));
+  return args;
+}
+
+std::vector<double> hardExp10Arguments() {
+  std::vector<double> args;
+  // Where the nearest multiple of log10(2)/128 changes, the four-wide
+  // limit of ±300 and the scalar routine's own ends.
+  for (int k = -400; k <= 400; ++k) addAround(args, (k + 0.5) * 0x1.34413509f79ffp-9);
+  for (double y : {0.0, 1.0, 2.0, 22.0, 0.0125, 300.0, 301.0, 307.0, 308.25, 308.3, 309.0, 320.0, 323.5, 323.7,
+                   324.0, 1e6})
+    addAround(args, y);
+  for (double y : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) args.push_back(y);
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> gain(-14.0, 0.0), any(-330.0, 330.0);
+  for (int i = 0; i < 6000; ++i) {
+    args.push_back(gain(random));  // the compressor's: 10^(−reduction/20)
+    args.push_back(any(random));
+  }
+  return args;
+}
+
+TEST(elementaryWide, log10MatchesTheScalarRoutineBitForBit) {
+  expectSameBits(hardLogArguments(), log10OfEach, log10Of);
+}
+
+TEST(elementaryWide, exp10MatchesTheScalarRoutineBitForBit) {
+  expectSameBits(hardExp10Arguments(), exp10OfEach, exp10Of);
+}
+
 }  // namespace
 }  // namespace kavrimot
