@@ -11,6 +11,10 @@
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrimot {
 namespace {
 
@@ -45,6 +49,38 @@ double reductionAt(double log10Envelope) {
   const double over = level + 18.0;
   const double knee = (over + 3.0) * (over + 3.0) * slopeAboveKnee / 12.0;
   return choose(over >= 3.0, over * slopeAboveKnee, choose(over > -3.0, knee, 0.0));
+}
+
+// The envelope through count peaks from the given value, each step's value
+// into out; returns the last. Rising or falling follows the music and would
+// defeat branch prediction, so both candidates are computed and one chosen
+// by a mask. On x86 the mask stays in the vector registers: through the
+// general ones, every step of the recurrence would wait for two moves
+// between the register files.
+double followEnvelope(const float* peak, int64_t count, double* out, double envelope, double attack, double release) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const __m128d rise = _mm_set_sd(attack), riseShare = _mm_set_sd(1.0 - attack);
+  const __m128d fall = _mm_set_sd(release), fallShare = _mm_set_sd(1.0 - release);
+  __m128d e = _mm_set_sd(envelope);
+  for (int64_t j = 0; j < count; ++j) {
+    const __m128d p = _mm_set_sd(static_cast<double>(peak[j]));
+    const __m128d rising = _mm_add_sd(_mm_mul_sd(e, rise), _mm_mul_sd(p, riseShare));
+    const __m128d falling = _mm_add_sd(_mm_mul_sd(e, fall), _mm_mul_sd(p, fallShare));
+    const __m128d up = _mm_cmpgt_sd(p, e);
+    e = _mm_or_pd(_mm_and_pd(up, rising), _mm_andnot_pd(up, falling));
+    out[j] = _mm_cvtsd_f64(e);
+  }
+  return _mm_cvtsd_f64(e);
+#else
+  for (int64_t j = 0; j < count; ++j) {
+    const double p = peak[j];
+    const double rising = envelope * attack + p * (1.0 - attack);
+    const double falling = envelope * release + p * (1.0 - release);
+    envelope = choose(p > envelope, rising, falling);
+    out[j] = envelope;
+  }
+  return envelope;
+#endif
 }
 
 // The per-sample work in sample order is three recurrences: the side filters
@@ -127,21 +163,9 @@ class compressor {
   }
 
   void follow(const sampleBlock& k) {
-    double envelope = envelope_;
-    const double attack = attack_;
-    const double release = release_;
     const float* const peak = peak_[k.index % 2].data();
     double* const gain = gain_[k.index % 2].data();
-    for (int64_t j = 0; j < k.count; ++j) {
-      const double p = peak[j];
-      // Both candidates, then a choice without a branch: rising or falling
-      // follows the music and would defeat branch prediction.
-      const double rising = envelope * attack + p * (1.0 - attack);
-      const double falling = envelope * release + p * (1.0 - release);
-      envelope = choose(p > envelope, rising, falling);
-      gain[j] = envelope;
-    }
-    envelope_ = envelope;
+    envelope_ = followEnvelope(peak, k.count, gain, envelope_, attack_, release_);
   }
 
   // The progress is reported from the caller's thread once the block is done.
