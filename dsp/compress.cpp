@@ -51,18 +51,43 @@ double reductionAt(double log10Envelope) {
   return choose(over >= 3.0, over * slopeAboveKnee, choose(over > -3.0, knee, 0.0));
 }
 
-// The envelope through count peaks from the given value, each step's value
-// into out; returns the last. Rising or falling follows the music and would
-// defeat branch prediction, so both candidates are computed and one chosen
-// by a mask. On x86 the mask stays in the vector registers: through the
-// general ones, every step of the recurrence would wait for two moves
+// The three recurrences of the compressor, each a step at a time with its
+// state in locals: as members, every store to a sample array might change
+// the state, and each step would wait for its own state to come back from
+// memory. One thread runs them together, each on its own block, so that
+// the processor overlaps their chains of dependent operations.
+
+// Centres the bass: the side signal loses what lies below 150 Hz.
+struct bassCentring {
+  sideHighpass first, second;
+  float* left;
+  float* right;
+  void step(int64_t j) {
+    const double l = left[j];
+    const double r = right[j];
+    const double mid = (l + r) * 0.5;
+    const double side = second(first((l - r) * 0.5));
+    left[j] = static_cast<float>(mid + side);
+    right[j] = static_cast<float>(mid - side);
+  }
+};
+
+// The peak envelope, each step's value into out. Rising or falling follows
+// the music and would defeat branch prediction, so both candidates are
+// computed and one chosen by a mask. On x86 the mask stays in the vector
+// registers: through the general ones, every step would wait for two moves
 // between the register files.
-double followEnvelope(const float* peak, int64_t count, double* out, double envelope, double attack, double release) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  const __m128d rise = _mm_set_sd(attack), riseShare = _mm_set_sd(1.0 - attack);
-  const __m128d fall = _mm_set_sd(release), fallShare = _mm_set_sd(1.0 - release);
-  __m128d e = _mm_set_sd(envelope);
-  for (int64_t j = 0; j < count; ++j) {
+struct envelopeFollower {
+  envelopeFollower(double envelope, double attack, double release, const float* peak, double* out)
+      : e(_mm_set_sd(envelope)),
+        rise(_mm_set_sd(attack)),
+        riseShare(_mm_set_sd(1.0 - attack)),
+        fall(_mm_set_sd(release)),
+        fallShare(_mm_set_sd(1.0 - release)),
+        peak(peak),
+        out(out) {}
+  void step(int64_t j) {
     const __m128d p = _mm_set_sd(static_cast<double>(peak[j]));
     const __m128d rising = _mm_add_sd(_mm_mul_sd(e, rise), _mm_mul_sd(p, riseShare));
     const __m128d falling = _mm_add_sd(_mm_mul_sd(e, fall), _mm_mul_sd(p, fallShare));
@@ -70,27 +95,57 @@ double followEnvelope(const float* peak, int64_t count, double* out, double enve
     e = _mm_or_pd(_mm_and_pd(up, rising), _mm_andnot_pd(up, falling));
     out[j] = _mm_cvtsd_f64(e);
   }
-  return _mm_cvtsd_f64(e);
+  double envelope() const { return _mm_cvtsd_f64(e); }
+
+  __m128d e, rise, riseShare, fall, fallShare;
+  const float* peak;
+  double* out;
+};
 #else
-  for (int64_t j = 0; j < count; ++j) {
+struct envelopeFollower {
+  void step(int64_t j) {
     const double p = peak[j];
-    const double rising = envelope * attack + p * (1.0 - attack);
-    const double falling = envelope * release + p * (1.0 - release);
-    envelope = choose(p > envelope, rising, falling);
-    out[j] = envelope;
+    const double rising = e * attack + p * (1.0 - attack);
+    const double falling = e * release + p * (1.0 - release);
+    e = choose(p > e, rising, falling);
+    out[j] = e;
   }
-  return envelope;
+  double envelope() const { return e; }
+
+  double e, attack, release;
+  const float* peak;
+  double* out;
+};
 #endif
+
+// The sum of squares of the output, in sample order.
+struct loudnessSum {
+  double sumSquares;
+  const float* left;
+  const float* right;  // none for mono
+  void step(int64_t j) {
+    const double l = left[j];
+    sumSquares += l * l;
+    if (right) {
+      const double r = right[j];
+      sumSquares += r * r;
+    }
+  }
+};
+
+// Steps [from, to) of every chain, interleaved.
+template <class... Chain>
+[[gnu::always_inline]] inline void together(int64_t from, int64_t to, Chain&... chains) {
+  for (int64_t j = from; j < to; ++j) (chains.step(j), ...);
 }
 
 // The per-sample work in sample order is three recurrences: the side filters
 // (F), the envelope (E) and the loudness sum (Q). Between them lie the
 // normalisation (N), the saturation (S) and the gain computer (G), which
 // depend on nothing but their own sample. The blocks go through the six steps
-// as a block pipeline: while block b is filtered, block b − 2 drives the
-// envelope and block b − 4 is summed, each on its own thread, and the crew
-// normalises block b + 1, saturates block b − 1 and applies the gains of block
-// b − 3.
+// as a block pipeline: while one thread filters block b, drives the envelope
+// through block b − 2 and sums block b − 4, the crew normalises block b + 1,
+// saturates block b − 1 and applies the gains of block b − 3.
 class compressor {
  public:
   compressor(channelSet& channels, const std::vector<float>& windowSum, int rate, const progressCallback& progress,
@@ -115,11 +170,9 @@ class compressor {
     using piece = const sampleBlock&;
     const std::vector<pipelineStep> steps = {
         {-1, false, [&](piece k, int64_t begin, int64_t end, int) { normalise(k, begin, end); }},
-        {0, true, [&](piece k, int64_t, int64_t, int) { filter(k); }},
+        {0, true, [&](piece k, int64_t, int64_t, int) { recurrences(k.index); }, 4},
         {1, false, [&](piece k, int64_t begin, int64_t end, int) { saturate(k, begin, end); }},
-        {2, true, [&](piece k, int64_t, int64_t, int) { follow(k); }},
         {3, false, [&](piece k, int64_t begin, int64_t end, int) { applyGains(k, begin, end); }},
-        {4, true, [&](piece k, int64_t, int64_t, int) { sum(k); }},
     };
     runPipeline(crew_, n_, blockSamples, grain, steps, [&](int64_t) {
       for (const int percent : reports_) {
@@ -139,51 +192,39 @@ class compressor {
         x[i] = static_cast<float>(static_cast<double>(x[i]) / std::max(static_cast<double>(windowSum_[i]), 1e-9));
   }
 
-  // The recurrences keep their state in locals for the loop: as members,
-  // every store to a sample array might change them, and each step would wait
-  // for its own state to come back from memory.
-
-  // Centres the bass: the side signal loses what lies below 150 Hz.
-  void filter(const sampleBlock& k) {
-    if (!stereo_) return;
-    sideHighpass first = first_;
-    sideHighpass second = second_;
-    float* const left = x_[0].data();
-    float* const right = x_[1].data();
-    for (int64_t i = k.start; i < k.start + k.count; ++i) {
-      const double l = left[i];
-      const double r = right[i];
-      const double mid = (l + r) * 0.5;
-      const double side = second(first((l - r) * 0.5));
-      left[i] = static_cast<float>(mid + side);
-      right[i] = static_cast<float>(mid - side);
-    }
-    first_ = first;
-    second_ = second;
+  // In round r: filters block r, drives the envelope through block r − 2 and
+  // sums block r − 4, the three in one loop.
+  void recurrences(int64_t r) {
+    const sampleBlock filtered = block(r), followed = block(r - 2), summed = block(r - 4);
+    const int64_t centred = stereo_ ? filtered.count : 0;
+    bassCentring centring{first_, second_, x_[0].data() + filtered.start,
+                          stereo_ ? x_[1].data() + filtered.start : nullptr};
+#if defined(__x86_64__) && defined(__GNUC__)
+    envelopeFollower follower(envelope_, attack_, release_, peak_[followed.index % 2].data(),
+                              gain_[followed.index % 2].data());
+#else
+    envelopeFollower follower{envelope_, attack_, release_, peak_[followed.index % 2].data(),
+                              gain_[followed.index % 2].data()};
+#endif
+    loudnessSum loudness{sumSquares_, x_[0].data() + summed.start, stereo_ ? x_[1].data() + summed.start : nullptr};
+    // Every block but the last is whole: the chains run together over the
+    // samples all their blocks have, then each finishes alone.
+    const int64_t common = std::min({centred, followed.count, summed.count});
+    together(0, common, centring, follower, loudness);
+    together(common, centred, centring);
+    together(common, followed.count, follower);
+    together(common, summed.count, loudness);
+    first_ = centring.first;
+    second_ = centring.second;
+    envelope_ = follower.envelope();
+    sumSquares_ = loudness.sumSquares;
+    // The progress is reported from the caller's thread once the round is done.
+    for (int64_t i = (summed.start + progressInterval - 1) / progressInterval * progressInterval;
+         i < summed.start + summed.count; i += progressInterval)
+      reports_.push_back(static_cast<int>(70 + 9 * i / n_));
   }
 
-  void follow(const sampleBlock& k) {
-    const float* const peak = peak_[k.index % 2].data();
-    double* const gain = gain_[k.index % 2].data();
-    envelope_ = followEnvelope(peak, k.count, gain, envelope_, attack_, release_);
-  }
-
-  // The progress is reported from the caller's thread once the block is done.
-  void sum(const sampleBlock& k) {
-    double sumSquares = sumSquares_;
-    const float* const left = x_[0].data();
-    const float* const right = stereo_ ? x_[1].data() : nullptr;
-    for (int64_t i = k.start; i < k.start + k.count; ++i) {
-      const double l = left[i];
-      sumSquares += l * l;
-      if (right) {
-        const double r = right[i];
-        sumSquares += r * r;
-      }
-      if (i % progressInterval == 0) reports_.push_back(static_cast<int>(70 + 9 * i / n_));
-    }
-    sumSquares_ = sumSquares;
-  }
+  sampleBlock block(int64_t b) const { return pipelineBlock(b, n_, blockSamples); }
 
   // Saturates samples [begin, end) of the block; the detector sees the loudest
   // channel after it. The tangents are taken a run at a time, so that they
