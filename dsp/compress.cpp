@@ -57,12 +57,75 @@ double reductionAt(double log10Envelope) {
 // memory. One thread runs them together, each on its own block, so that
 // the processor overlaps their chains of dependent operations.
 
-// Centres the bass: the side signal loses what lies below 150 Hz.
+// Centres the bass: the side signal loses what lies below 150 Hz. begin()
+// takes the first sample, step(j) sample j + 1, finish() ends the block.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The two sections run in the two lanes of a vector, the second a sample
+// behind the first: the step that takes sample j + 1 through the first
+// section takes sample j through the second, each lane with its section's
+// own operations in their order. Both chains then advance with one set of
+// instructions.
 struct bassCentring {
-  sideHighpass first, second;
+  bassCentring(sideHighpass& first, sideHighpass& second, float* left, float* right)
+      : first(first), second(second), left(left), right(right) {}
+
+  void begin() {
+    const double l = left[0], r = right[0];
+    mid = (l + r) * 0.5;
+    first((l - r) * 0.5);
+    const sideHighpass::parts f = first.save(), s = second.save();
+    b0 = _mm_setr_pd(f.b0, s.b0);
+    b1 = _mm_setr_pd(f.b1, s.b1);
+    b2 = _mm_setr_pd(f.b2, s.b2);
+    a1 = _mm_setr_pd(f.a1, s.a1);
+    a2 = _mm_setr_pd(f.a2, s.a2);
+    x1 = _mm_setr_pd(f.x1, s.x1);
+    x2 = _mm_setr_pd(f.x2, s.x2);
+    y1 = _mm_setr_pd(f.y1, s.y1);
+    y2 = _mm_setr_pd(f.y2, s.y2);
+  }
+
+  void step(int64_t j) {
+    const double l = left[j + 1], r = right[j + 1];
+    // The first section's input and the second's: the first's last output.
+    const __m128d x = _mm_unpacklo_pd(_mm_set_sd((l - r) * 0.5), y1);
+    const __m128d y = _mm_sub_pd(
+        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)), _mm_mul_pd(a1, y1)),
+        _mm_mul_pd(a2, y2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    put(j, _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    mid = (l + r) * 0.5;
+  }
+
+  // The last sample through the second section; the state back into both.
+  void finish(int64_t count) {
+    const auto lane = [](__m128d v, int l) { return _mm_cvtsd_f64(l ? _mm_unpackhi_pd(v, v) : v); };
+    first.resume(lane(x1, 0), lane(x2, 0), lane(y1, 0), lane(y2, 0));
+    second.resume(lane(x1, 1), lane(x2, 1), lane(y1, 1), lane(y2, 1));
+    put(count - 1, second(lane(y1, 0)));
+  }
+
+  void put(int64_t j, double side) {
+    left[j] = static_cast<float>(mid + side);
+    right[j] = static_cast<float>(mid - side);
+  }
+
+  sideHighpass& first;
+  sideHighpass& second;
   float* left;
   float* right;
-  void step(int64_t j) {
+  double mid = 0;  // of the sample the second section takes next
+  __m128d b0{}, b1{}, b2{}, a1{}, a2{}, x1{}, x2{}, y1{}, y2{};  // set by begin()
+};
+#else
+struct bassCentring {
+  void begin() { at(0); }
+  void step(int64_t j) { at(j + 1); }
+  void finish(int64_t) {}
+  void at(int64_t j) {
     const double l = left[j];
     const double r = right[j];
     const double mid = (l + r) * 0.5;
@@ -70,7 +133,13 @@ struct bassCentring {
     left[j] = static_cast<float>(mid + side);
     right[j] = static_cast<float>(mid - side);
   }
+
+  sideHighpass& first;
+  sideHighpass& second;
+  float* left;
+  float* right;
 };
+#endif
 
 // The peak envelope, each step's value into out. Rising or falling follows
 // the music and would defeat branch prediction, so both candidates are
@@ -196,9 +265,13 @@ class compressor {
   // sums block r − 4, the three in one loop.
   void recurrences(int64_t r) {
     const sampleBlock filtered = block(r), followed = block(r - 2), summed = block(r - 4);
-    const int64_t centred = stereo_ ? filtered.count : 0;
-    bassCentring centring{first_, second_, x_[0].data() + filtered.start,
-                          stereo_ ? x_[1].data() + filtered.start : nullptr};
+    // The filters' state stays in locals for the loop: as members, every
+    // store to a sample array might change it.
+    sideHighpass first = first_, second = second_;
+    const bool centre = stereo_ && filtered.count > 0;
+    const int64_t centred = centre ? filtered.count - 1 : 0;  // steps after the first sample
+    bassCentring centring(first, second, x_[0].data() + filtered.start, stereo_ ? x_[1].data() + filtered.start : nullptr);
+    if (centre) centring.begin();
 #if defined(__x86_64__) && defined(__GNUC__)
     envelopeFollower follower(envelope_, attack_, release_, peak_[followed.index % 2].data(),
                               gain_[followed.index % 2].data());
@@ -214,8 +287,9 @@ class compressor {
     together(common, centred, centring);
     together(common, followed.count, follower);
     together(common, summed.count, loudness);
-    first_ = centring.first;
-    second_ = centring.second;
+    if (centre) centring.finish(filtered.count);
+    first_ = first;
+    second_ = second;
     envelope_ = follower.envelope();
     sumSquares_ = loudness.sumSquares;
     // The progress is reported from the caller's thread once the round is done.

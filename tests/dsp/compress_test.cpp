@@ -140,6 +140,7 @@ TEST(compressor, matchesThePlainTranscription) {
       {2, 8000, 200000, 4.0, 1},
       {2, 44100, 600000, 1.2, 3},  // blocks on several threads, and a partial one
       {1, 44100, 600000, 4.0, 2},
+      {2, 44100, 262145, 1.2, 2},  // a last block of one sample
   };
   std::mt19937 random(4);
   std::uniform_real_distribution<float> sum(1.45f, 1.55f);
