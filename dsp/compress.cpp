@@ -272,12 +272,11 @@ class compressor {
     const int64_t centred = centre ? filtered.count - 1 : 0;  // steps after the first sample
     bassCentring centring(first, second, x_[0].data() + filtered.start, stereo_ ? x_[1].data() + filtered.start : nullptr);
     if (centre) centring.begin();
+    const int slot = static_cast<int>(followed.index & 1);  // the block may lie before the first: index −1
 #if defined(__x86_64__) && defined(__GNUC__)
-    envelopeFollower follower(envelope_, attack_, release_, peak_[followed.index % 2].data(),
-                              gain_[followed.index % 2].data());
+    envelopeFollower follower(envelope_, attack_, release_, peak_[slot].data(), gain_[slot].data());
 #else
-    envelopeFollower follower{envelope_, attack_, release_, peak_[followed.index % 2].data(),
-                              gain_[followed.index % 2].data()};
+    envelopeFollower follower{envelope_, attack_, release_, peak_[slot].data(), gain_[slot].data()};
 #endif
     loudnessSum loudness{sumSquares_, x_[0].data() + summed.start, stereo_ ? x_[1].data() + summed.start : nullptr};
     // Every block but the last is whole: the chains run together over the
