@@ -31,6 +31,11 @@ constexpr int64_t grain = 4096;
 constexpr int64_t saturationRun = 256;
 constexpr int64_t gainRun = 256;
 
+// The recurrences of the compressor, as a set.
+enum : unsigned { centringChain = 1, envelopeChain = 2, loudnessChain = 4, allChains = 7 };
+// Up to this many threads the recurrences run as one task (see run()).
+constexpr int fewThreads = 3;
+
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
 // logarithm and power need not be computed.
 constexpr double quietEnvelope = 0.089;
@@ -58,21 +63,26 @@ double reductionAt(double log10Envelope) {
 // the processor overlaps their chains of dependent operations.
 
 // Centres the bass: the side signal loses what lies below 150 Hz. begin()
-// takes the first sample, step(j) sample j + 1, finish() ends the block.
+// takes the first samples of a block of count, step(j) sample j + lead,
+// finish() the last ones.
 #if defined(__x86_64__) && defined(__GNUC__)
-// The two sections run in the two lanes of a vector, the second a sample
-// behind the first: the step that takes sample j + 1 through the first
+// The two sections run in the two lanes of a vector, the second two samples
+// behind the first: the step that takes sample j + 2 through the first
 // section takes sample j through the second, each lane with its section's
-// own operations in their order. Both chains then advance with one set of
-// instructions.
+// own operations in their order. Both advance with one set of instructions,
+// and the second's input, two steps old, is never what a step waits for.
 struct bassCentring {
+  static constexpr int64_t lead = 2;
+
   bassCentring(sideHighpass& first, sideHighpass& second, float* left, float* right)
       : first(first), second(second), left(left), right(right) {}
 
-  void begin() {
-    const double l = left[0], r = right[0];
-    mid = (l + r) * 0.5;
-    first((l - r) * 0.5);
+  void begin(int64_t count) {
+    for (int64_t j = 0; j < std::min(lead, count); ++j) {
+      const double l = left[j], r = right[j];
+      mid[j] = (l + r) * 0.5;
+      first((l - r) * 0.5);
+    }
     const sideHighpass::parts f = first.save(), s = second.save();
     b0 = _mm_setr_pd(f.b0, s.b0);
     b1 = _mm_setr_pd(f.b1, s.b1);
@@ -86,9 +96,10 @@ struct bassCentring {
   }
 
   void step(int64_t j) {
-    const double l = left[j + 1], r = right[j + 1];
-    // The first section's input and the second's: the first's last output.
-    const __m128d x = _mm_unpacklo_pd(_mm_set_sd((l - r) * 0.5), y1);
+    const double l = left[j + lead], r = right[j + lead];
+    // The first section's input, and the second's: the first's output of
+    // two samples ago.
+    const __m128d x = _mm_unpacklo_pd(_mm_set_sd((l - r) * 0.5), y2);
     const __m128d y = _mm_sub_pd(
         _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)), _mm_mul_pd(a1, y1)),
         _mm_mul_pd(a2, y2));
@@ -96,34 +107,42 @@ struct bassCentring {
     x1 = x;
     y2 = y1;
     y1 = y;
-    put(j, _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
-    mid = (l + r) * 0.5;
+    put(j, mid[0], _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    mid[0] = mid[1];
+    mid[1] = (l + r) * 0.5;
   }
 
-  // The last sample through the second section; the state back into both.
+  // The last samples through the second section; the state back into both.
   void finish(int64_t count) {
     const auto lane = [](__m128d v, int l) { return _mm_cvtsd_f64(l ? _mm_unpackhi_pd(v, v) : v); };
     first.resume(lane(x1, 0), lane(x2, 0), lane(y1, 0), lane(y2, 0));
     second.resume(lane(x1, 1), lane(x2, 1), lane(y1, 1), lane(y2, 1));
-    put(count - 1, second(lane(y1, 0)));
+    const sideHighpass::parts f = first.save();
+    if (count == 1) {
+      put(0, mid[0], second(f.y1));
+      return;
+    }
+    put(count - 2, mid[0], second(f.y2));
+    put(count - 1, mid[1], second(f.y1));
   }
 
-  void put(int64_t j, double side) {
-    left[j] = static_cast<float>(mid + side);
-    right[j] = static_cast<float>(mid - side);
+  void put(int64_t j, double m, double side) {
+    left[j] = static_cast<float>(m + side);
+    right[j] = static_cast<float>(m - side);
   }
 
   sideHighpass& first;
   sideHighpass& second;
   float* left;
   float* right;
-  double mid = 0;  // of the sample the second section takes next
+  double mid[lead] = {};  // of the samples the second section takes next
   __m128d b0{}, b1{}, b2{}, a1{}, a2{}, x1{}, x2{}, y1{}, y2{};  // set by begin()
 };
 #else
 struct bassCentring {
-  void begin() { at(0); }
-  void step(int64_t j) { at(j + 1); }
+  static constexpr int64_t lead = 1;
+  void begin(int64_t) { at(0); }
+  void step(int64_t j) { at(j + lead); }
   void finish(int64_t) {}
   void at(int64_t j) {
     const double l = left[j];
@@ -223,6 +242,7 @@ class compressor {
         windowSum_(windowSum),
         progress_(progress),
         n_(static_cast<int64_t>(windowSum.size())),
+        rate_(rate),
         stereo_(channels.size() == 2),
         first_(rate),
         second_(rate),
@@ -237,12 +257,21 @@ class compressor {
   // Returns the sum of squares of the output.
   double run() {
     using piece = const sampleBlock&;
-    const std::vector<pipelineStep> steps = {
+    std::vector<pipelineStep> steps = {
         {-1, false, [&](piece k, int64_t begin, int64_t end, int) { normalise(k, begin, end); }},
-        {0, true, [&](piece k, int64_t, int64_t, int) { recurrences(k.index); }, 4},
         {1, false, [&](piece k, int64_t begin, int64_t end, int) { saturate(k, begin, end); }},
         {3, false, [&](piece k, int64_t begin, int64_t end, int) { applyGains(k, begin, end); }},
     };
+    // On a few threads the recurrences run as one task, which overlaps their
+    // chains; on more, each has its own thread, and a round takes only as
+    // long as the longest of them.
+    if (crew_.size() <= fewThreads) {
+      steps.push_back({0, true, [&](piece k, int64_t, int64_t, int) { recurrences<allChains>(k.index); }, 4});
+    } else {
+      steps.push_back({0, true, [&](piece k, int64_t, int64_t, int) { recurrences<centringChain>(k.index); }});
+      steps.push_back({2, true, [&](piece k, int64_t, int64_t, int) { recurrences<envelopeChain>(k.index + 2); }});
+      steps.push_back({4, true, [&](piece k, int64_t, int64_t, int) { recurrences<loudnessChain>(k.index + 4); }});
+    }
     runPipeline(crew_, n_, blockSamples, grain, steps, [&](int64_t) {
       for (const int percent : reports_) {
         if (crew_.stopped()) break;
@@ -262,39 +291,51 @@ class compressor {
   }
 
   // In round r: filters block r, drives the envelope through block r − 2 and
-  // sums block r − 4, the three in one loop.
+  // sums block r − 4, those of the three that `which` names, in one loop.
+  // The others' state is neither read nor written: another thread may have it.
+  template <unsigned which>
   void recurrences(int64_t r) {
-    const sampleBlock filtered = block(r), followed = block(r - 2), summed = block(r - 4);
+    constexpr bool centring = which & centringChain, following = which & envelopeChain, summing = which & loudnessChain;
+    constexpr sampleBlock none{-1, 0, 0};
+    const sampleBlock filtered = centring ? block(r) : none;
+    const sampleBlock followed = following ? block(r - 2) : none;
+    const sampleBlock summed = summing ? block(r - 4) : none;
     // The filters' state stays in locals for the loop: as members, every
     // store to a sample array might change it.
-    sideHighpass first = first_, second = second_;
+    sideHighpass first = centring ? first_ : sideHighpass(rate_), second = centring ? second_ : sideHighpass(rate_);
     const bool centre = stereo_ && filtered.count > 0;
-    const int64_t centred = centre ? filtered.count - 1 : 0;  // steps after the first sample
-    bassCentring centring(first, second, x_[0].data() + filtered.start, stereo_ ? x_[1].data() + filtered.start : nullptr);
-    if (centre) centring.begin();
+    const int64_t centred = centre ? std::max<int64_t>(0, filtered.count - bassCentring::lead) : 0;
+    bassCentring bass(first, second, x_[0].data() + filtered.start, stereo_ ? x_[1].data() + filtered.start : nullptr);
+    if (centre) bass.begin(filtered.count);
     const int slot = static_cast<int>(followed.index & 1);  // the block may lie before the first: index −1
+    const double envelope = following ? envelope_ : 0.0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    envelopeFollower follower(envelope_, attack_, release_, peak_[slot].data(), gain_[slot].data());
+    envelopeFollower follower(envelope, attack_, release_, peak_[slot].data(), gain_[slot].data());
 #else
-    envelopeFollower follower{envelope_, attack_, release_, peak_[slot].data(), gain_[slot].data()};
+    envelopeFollower follower{envelope, attack_, release_, peak_[slot].data(), gain_[slot].data()};
 #endif
-    loudnessSum loudness{sumSquares_, x_[0].data() + summed.start, stereo_ ? x_[1].data() + summed.start : nullptr};
+    loudnessSum loudness{summing ? sumSquares_ : 0.0, x_[0].data() + summed.start,
+                         stereo_ ? x_[1].data() + summed.start : nullptr};
     // Every block but the last is whole: the chains run together over the
     // samples all their blocks have, then each finishes alone.
     const int64_t common = std::min({centred, followed.count, summed.count});
-    together(0, common, centring, follower, loudness);
-    together(common, centred, centring);
+    together(0, common, bass, follower, loudness);
+    together(common, centred, bass);
     together(common, followed.count, follower);
     together(common, summed.count, loudness);
-    if (centre) centring.finish(filtered.count);
-    first_ = first;
-    second_ = second;
-    envelope_ = follower.envelope();
-    sumSquares_ = loudness.sumSquares;
-    // The progress is reported from the caller's thread once the round is done.
-    for (int64_t i = (summed.start + progressInterval - 1) / progressInterval * progressInterval;
-         i < summed.start + summed.count; i += progressInterval)
-      reports_.push_back(static_cast<int>(70 + 9 * i / n_));
+    if (centre) bass.finish(filtered.count);
+    if constexpr (centring) {
+      first_ = first;
+      second_ = second;
+    }
+    if constexpr (following) envelope_ = follower.envelope();
+    if constexpr (summing) {
+      sumSquares_ = loudness.sumSquares;
+      // The progress is reported from the caller's thread once the round is done.
+      for (int64_t i = (summed.start + progressInterval - 1) / progressInterval * progressInterval;
+           i < summed.start + summed.count; i += progressInterval)
+        reports_.push_back(static_cast<int>(70 + 9 * i / n_));
+    }
   }
 
   sampleBlock block(int64_t b) const { return pipelineBlock(b, n_, blockSamples); }
@@ -354,6 +395,7 @@ class compressor {
   const std::vector<float>& windowSum_;
   const progressCallback& progress_;
   const int64_t n_;
+  const int rate_;
   const bool stereo_;
   sideHighpass first_;
   sideHighpass second_;

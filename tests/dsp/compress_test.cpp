@@ -139,8 +139,10 @@ TEST(compressor, matchesThePlainTranscription) {
       {1, 8000, 200000, 1.2, 1},
       {2, 8000, 200000, 4.0, 1},
       {2, 44100, 600000, 1.2, 3},  // blocks on several threads, and a partial one
+      {2, 44100, 600000, 1.2, 5},  // each recurrence on a thread of its own
       {1, 44100, 600000, 4.0, 2},
-      {2, 44100, 262145, 1.2, 2},  // a last block of one sample
+      {2, 44100, 262145, 1.2, 2},  // a last block of one sample, then of two
+      {2, 44100, 262146, 1.2, 2},
   };
   std::mt19937 random(4);
   std::uniform_real_distribution<float> sum(1.45f, 1.55f);
