@@ -19,7 +19,10 @@ namespace kavrimot {
 namespace {
 
 constexpr int64_t progressInterval = 16384;
-constexpr int64_t blockSamples = 16 * progressInterval;
+// Small enough blocks that the crew, done with its pieces of a round, waits
+// only briefly for the gain's release: a longer wait puts its threads to
+// sleep, and under Wine each wake-up is a round trip to the server.
+constexpr int64_t blockSamples = 8 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // The maxima of every window of `span` = lead + 1 values, over values
