@@ -34,7 +34,7 @@ constexpr int64_t gainRun = 256;
 // The recurrences of the compressor, as a set.
 enum : unsigned { centringChain = 1, envelopeChain = 2, loudnessChain = 4, allChains = 7 };
 // Up to this many threads the recurrences run as one task (see run()).
-constexpr int fewThreads = 3;
+constexpr int fewThreads = 4;
 
 // Below this envelope the level is under −21.01 dBFS: no reduction, and the
 // logarithm and power need not be computed.
