@@ -100,9 +100,9 @@ struct bassCentring {
     // The first section's input, and the second's: the first's output of
     // two samples ago.
     const __m128d x = _mm_unpacklo_pd(_mm_set_sd((l - r) * 0.5), y2);
-    const __m128d y = _mm_sub_pd(
-        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)), _mm_mul_pd(a1, y1)),
-        _mm_mul_pd(a2, y2));
+    // b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2, in that order
+    const __m128d forward = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2));
+    const __m128d y = _mm_sub_pd(_mm_sub_pd(forward, _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2));
     x2 = x1;
     x1 = x;
     y2 = y1;

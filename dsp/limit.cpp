@@ -120,8 +120,8 @@ constexpr limiterLoops plainLoops{peaksPlain, targetsPlain, applyPlain, scalePla
 [[gnu::target("avx")]] void targetsWide(const double* maxima, int64_t n, double c, double* out) {
   targetsOf(maxima, n, c, out);
 }
-// The compiler keeps the running maximum in one register; four lanes of it
-// are written out here.
+// The running maximum in four lanes, written out: the compiler does not
+// vectorise a floating-point maximum carried through a loop.
 [[gnu::target("avx")]] double applyWide(float* x, const double* g, int64_t n, double m, double peak) {
   const __m256d makeUp = _mm256_set1_pd(m);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
@@ -152,9 +152,10 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // Only the gain's release runs in sample order. The window maximum and the
 // target gain of a sample depend only on the samples ahead of it, which the
 // limiter has not yet changed, so targets are found on the crew in pieces
-// (each with the windows of its own samples, which gives the same maxima). The blocks go through as a pipeline: while one thread releases the
-// gain through block b − 1, the crew finds the targets of block b and applies
-// the gains of block b − 2 (the block pipeline the compressor uses too).
+// (each with the windows of its own samples, which gives the same maxima).
+// The blocks go through as a pipeline: while one thread releases the gain
+// through block b − 1, the crew finds the targets of block b and applies the
+// gains of block b − 2 (the block pipeline the compressor uses too).
 void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
   const int64_t lead = lookAhead(rate);
   const double release = expOf(-1.0 / (0.08 * rate));
