@@ -177,13 +177,11 @@ constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
   out[3] = _mm256_permute2f128_pd(high01, high23, 0x31);
 }
 
-// Four arguments: the polynomial of tanhOf in every lane (lanes at or beyond
-// 2 read piece 0 and are replaced by the scalar routine's value).
-[[gnu::target("avx")]] void tanhOfFour(const double* x, double* y) {
-  uint64_t bits[4];
-  std::memcpy(bits, x, sizeof(bits));
+// The polynomial of tanhOf for four arguments whose magnitudes lie below 2
+// in the lanes that matter (the others read piece 0 and are replaced later).
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d tanhPolynomial(const uint64_t bits[4], __m256d v,
+                                                                        bool& outside) {
   const tanhEntry* e[4];
-  bool outside = false;
   for (int l = 0; l < 4; ++l) {
     const uint64_t magnitude = bits[l] & magnitudeMask;
     const bool polynomial = magnitude < tanhPolynomialEnd;
@@ -200,7 +198,6 @@ constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
   const __m256d& hi = f[1];
   const __m256d& lo = f[2];
   const __m256d* c = f + 3;
-  const __m256d v = _mm256_loadu_pd(x);
   const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(signMask)));
   const __m256d a = _mm256_andnot_pd(sign, v);
   const __m256d d = _mm256_sub_pd(a, centre);
@@ -215,9 +212,22 @@ constexpr uint64_t tanhPolynomialEnd = 0x4000000000000000;  // |x| = 2
                                   _mm256_mul_pd(d4, _mm256_add_pd(p56, _mm256_mul_pd(d2, p78))));
   // hi + (lo + (c0·d + d²·q)), then the argument's sign
   const __m256d t = _mm256_add_pd(hi, _mm256_add_pd(lo, _mm256_add_pd(_mm256_mul_pd(c[0], d), _mm256_mul_pd(d2, q))));
-  _mm256_storeu_pd(y, _mm256_or_pd(t, _mm256_and_pd(sign, v)));
+  return _mm256_or_pd(t, _mm256_and_pd(sign, v));
+}
+
+// Eight arguments, as two independent fours whose chains of dependent
+// operations the processor overlaps; lanes at or beyond 2 get the scalar
+// routine's value.
+[[gnu::target("avx")]] void tanhOfEight(const double* x, double* y) {
+  uint64_t bits[8];
+  std::memcpy(bits, x, sizeof(bits));
+  bool outside = false;
+  const __m256d low = tanhPolynomial(bits, _mm256_loadu_pd(x), outside);
+  const __m256d high = tanhPolynomial(bits + 4, _mm256_loadu_pd(x + 4), outside);
+  _mm256_storeu_pd(y, low);
+  _mm256_storeu_pd(y + 4, high);
   if (!outside) return;
-  for (int l = 0; l < 4; ++l)
+  for (int l = 0; l < 8; ++l)
     if ((bits[l] & magnitudeMask) >= tanhPolynomialEnd) y[l] = tanhOf(std::bit_cast<double>(bits[l]));
 }
 
@@ -607,18 +617,18 @@ constexpr double exp10WideLimit = 300.0;
     if (!(inside >> l & 1)) y[l] = exp10Of(arguments[l]);
 }
 
-// Runs of four through the wide routine, the rest one at a time.
-template <void four(const double*, double*), void plain(const double*, double*, int64_t)>
+// Runs of `width` through the wide routine, the rest one at a time.
+template <int width, void wide(const double*, double*), void plain(const double*, double*, int64_t)>
 void eachWide(const double* x, double* y, int64_t count) {
   int64_t i = 0;
-  for (; i + 4 <= count; i += 4) four(x + i, y + i);
+  for (; i + width <= count; i += width) wide(x + i, y + i);
   plain(x + i, y + i, count - i);
 }
 
 const bool haveAvx = processorHasAvx();
-const auto tanhOfEachForThisProcessor = haveAvx ? eachWide<tanhOfFour, tanhOfEachPlain> : tanhOfEachPlain;
-const auto log10OfEachForThisProcessor = haveAvx ? eachWide<log10OfFour, log10OfEachPlain> : log10OfEachPlain;
-const auto exp10OfEachForThisProcessor = haveAvx ? eachWide<exp10OfFour, exp10OfEachPlain> : exp10OfEachPlain;
+const auto tanhOfEachForThisProcessor = haveAvx ? eachWide<8, tanhOfEight, tanhOfEachPlain> : tanhOfEachPlain;
+const auto log10OfEachForThisProcessor = haveAvx ? eachWide<4, log10OfFour, log10OfEachPlain> : log10OfEachPlain;
+const auto exp10OfEachForThisProcessor = haveAvx ? eachWide<4, exp10OfFour, exp10OfEachPlain> : exp10OfEachPlain;
 
 #else
 const auto tanhOfEachForThisProcessor = tanhOfEachPlain;

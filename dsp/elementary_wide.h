@@ -1,7 +1,8 @@
-// The elementary functions over arrays, four arguments at a time where the
-// processor has AVX: every value is exactly the one the scalar routine of
-// dsp/elementary.h gives for that argument (the same operations in the same
-// order, lane by lane, and no fused multiply-add), so a stage may use either.
+// The elementary functions over arrays, four arguments to a vector (tanh:
+// eight at a time, two independent fours) where the processor has AVX: every
+// value is exactly the one the scalar routine of dsp/elementary.h gives for
+// that argument (the same operations in the same order, lane by lane, and no
+// fused multiply-add), so a stage may use either.
 //
 // Arguments the four-wide code does not cover (tanh: |x| ≥ 2 and NaN; log10:
 // all but positive normal numbers; 10^y: |y| > 300 and NaN) fall back to the
