@@ -125,34 +125,33 @@ void measureUnit(const channelSet& channels, const int64_t* frames, int64_t coun
 
 int64_t unitCount(bool stereo, int64_t frames) { return stereo ? frames : (frames + 1) / 2; }
 
-// Applies each frame's gains to its packed spectrum, transforms back and
-// weights the result with the synthesis window (with the inverse's 1/2048
-// folded in). Afterwards z[u] holds the windowed time signal of its frames.
-void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains, const double* window,
+// Applies each frame's gains to its packed spectrum and transforms back.
+// Afterwards z[u] holds the time signal of its frames, 2048 times too large
+// and not yet weighted: the overlap-add multiplies each value by the synthesis
+// window with the 1/2048 folded in, the same product the frame would
+// otherwise take here in a pass of its own.
+void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains,
                       std::vector<spectrum>& z) {
   spectrum& s = z[u];
   if (stereo) {
-    // Both channels share the gains, so the packed spectrum takes them as it is.
-    bestFrameKernels().scaleBins(s.real.data(), s.imag.data(), gains[u].data());
-  } else {
-    // Each frame of the pair has its own gains: split, scale, pack again.
-    const bins& ga = gains[2 * u];
-    const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
-    for (int k = 0; k < frameBins; ++k) {
-      const int mirror = (frameLength - k) & (frameLength - 1);
-      const splitBin b = split(s.real.data(), s.imag.data(), k);
-      const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
-      s.real[k] = ar - bi;
-      s.imag[k] = ai + br;
-      s.real[mirror] = ar + bi;
-      s.imag[mirror] = br - ai;
-    }
+    // Both channels share the gains, so the packed spectrum takes them as it
+    // is, on its way into the transform.
+    transform2048(s.real.data(), s.imag.data(), true, gains[u].data());
+    return;
+  }
+  // Each frame of the pair has its own gains: split, scale, pack again.
+  const bins& ga = gains[2 * u];
+  const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
+  for (int k = 0; k < frameBins; ++k) {
+    const int mirror = (frameLength - k) & (frameLength - 1);
+    const splitBin b = split(s.real.data(), s.imag.data(), k);
+    const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
+    s.real[k] = ar - bi;
+    s.imag[k] = ai + br;
+    s.real[mirror] = ar + bi;
+    s.imag[mirror] = br - ai;
   }
   transform2048(s.real.data(), s.imag.data(), true);
-  for (int t = 0; t < frameLength; ++t) {
-    s.real[t] *= window[t];
-    s.imag[t] *= window[t];
-  }
 }
 
 // The frames of one stretch of the cleaning pass and their working data.
@@ -446,10 +445,8 @@ class spectralCleaner {
   // to frame, others transform chunk c − 2 back, and others add chunk c − 3
   // into the output in frame order, each on its own samples.
   void cleanHighFrequencies() {
-    for (int t = 0; t < frameLength; ++t) {
+    for (int t = 0; t < frameLength; ++t)
       window_[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
-      windowSquared_[t] = hannWindow[t] * hannWindow[t];
-    }
     const int64_t chunkCount = (frames_ + chunkFrames - 1) / chunkFrames;
     auto slot = [&](int64_t c) -> chunk& { return chunks_[c % 4]; };
     for (int64_t c = 0; c < chunkCount + 3; ++c) {
@@ -483,7 +480,7 @@ class spectralCleaner {
           } else if (item <= measuring) {
             measureRawGains(measured, item - 1);
           } else {
-            resynthesiseUnit(stereo_, rebuilt.count, item - 1 - measuring, rebuilt.mags, window_, rebuilt.units);
+            resynthesiseUnit(stereo_, rebuilt.count, item - 1 - measuring, rebuilt.mags, rebuilt.units);
           }
         }
       });
@@ -516,10 +513,11 @@ class spectralCleaner {
     }
   }
 
-  // Adds the chunk's windowed frames into the float32 outputs and the window
-  // sum at samples [a, b), frame after frame at every sample. The frames
-  // start on multiples of the hop, so each hop of samples lies in the same
-  // few frames throughout; it takes their terms in one pass.
+  // Adds the chunk's frames, weighted by the synthesis window, into the
+  // float32 outputs, and the squared window into the window sum, at samples
+  // [a, b), frame after frame at every sample. The frames start on multiples
+  // of the hop, so each hop of samples lies in the same few frames
+  // throughout; it takes their terms in one pass.
   void addFrames(const chunk& added, int64_t a, int64_t b) {
     const int64_t j0 = added.first, jEnd = added.first + added.count;
     for (int64_t s = a; s < b;) {
@@ -529,7 +527,14 @@ class spectralCleaner {
       const int64_t last = std::min(jEnd - 1, latest);
       constexpr int most = frameLength / hop;
       const double* terms[most];
+      const double* weights[most];
+      const double* windows[most];
       const int count = static_cast<int>(std::max<int64_t>(0, last - first + 1));
+      for (int t = 0; t < count; ++t) {
+        const int64_t at = s - frameStart(first + t);
+        weights[t] = window_ + at;
+        windows[t] = hannWindow.data() + at;
+      }
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
         for (int t = 0; t < count; ++t) {
           const int64_t j = first + t - j0;
@@ -537,10 +542,9 @@ class spectralCleaner {
           const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? z.imag.data() : z.real.data();
           terms[t] = y + (s - frameStart(first + t));
         }
-        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, count, e - s);
+        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, weights, count, e - s);
       }
-      for (int t = 0; t < count; ++t) terms[t] = windowSquared_ + (s - frameStart(first + t));
-      bestFrameKernels().addInto(result_.windowSum.data() + s, terms, count, e - s);
+      bestFrameKernels().addInto(result_.windowSum.data() + s, windows, windows, count, e - s);
       s = e;
     }
   }
@@ -566,8 +570,7 @@ class spectralCleaner {
   std::vector<std::vector<bins>> stored_;
   std::vector<int32_t> slot_;  // by frame: its slot in stored_, or −1
   chunk chunks_[4];
-  double window_[frameLength];
-  double windowSquared_[frameLength];
+  double window_[frameLength];  // the synthesis window with the inverse transform's 1/2048
   cleanResult result_;
 };
 

@@ -114,8 +114,34 @@ typedef long long indexQuad __attribute__((vector_size(32)));
   std::memcpy(y + tables.scratchBlock[r + 3], &lane3, sizeof(quad));
 }
 
+// v becomes the vector at p with its lanes in reverse order.
+[[gnu::always_inline]] inline void loadReversed(pair& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+  v = KAVRIMOT_SHUFFLE2(v, v, 1, 0);
+}
+
+[[gnu::always_inline]] inline void loadReversed(quad& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+  v = KAVRIMOT_SHUFFLE4(v, v, 3, 2, 1, 0);
+}
+
 #undef KAVRIMOT_SHUFFLE2
 #undef KAVRIMOT_SHUFFLE4
+
+// The factors of values r … r + width − 1, r + 1024 …, r + 512 … and r + 1536 …
+// under bin gains g (value i takes g[min(i, 2048 − i)]): the upper half reads
+// its gains downwards from the mirror bins.
+template <class V>
+struct firstFactors {
+  V f0, f1, f2, f3;
+  [[gnu::always_inline]] firstFactors(const double* g, int r) {
+    constexpr int width = sizeof(V) / sizeof(double);
+    std::memcpy(&f0, g + r, sizeof(V));
+    loadReversed(f1, g + 1024 - r - (width - 1));
+    std::memcpy(&f2, g + r + 512, sizeof(V));
+    loadReversed(f3, g + 512 - r - (width - 1));
+  }
+};
 
 // The bit-reversal permutation and the first two stages (block lengths 2 and
 // 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
@@ -123,10 +149,11 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 // x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q; and
 // for r, r + 1, … below 512 those blocks' values lie side by side in x, so
 // each vector lane works on a block of its own. `turn` is the sign of i in
-// the quarter turn.
-template <class V>
-[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, double* yr, double* yi,
-                                               double turn) {
+// the quarter turn. With bin gains, each value is multiplied by its factor as
+// it is read.
+template <class V, bool gained>
+[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* gains, double* yr,
+                                               double* yi, double turn) {
   constexpr int width = sizeof(V) / sizeof(double);
   for (int r = 0; r < length / 4; r += width) {
     V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
@@ -138,6 +165,13 @@ template <class V>
     std::memcpy(&a2i, xi + r + 512, sizeof(V));
     std::memcpy(&a3r, xr + r + 1536, sizeof(V));
     std::memcpy(&a3i, xi + r + 1536, sizeof(V));
+    if constexpr (gained) {
+      const firstFactors<V> f(gains, r);
+      a0r *= f.f0, a0i *= f.f0;
+      a1r *= f.f1, a1i *= f.f1;
+      a2r *= f.f2, a2i *= f.f2;
+      a3r *= f.f3, a3i *= f.f3;
+    }
     const V s0r = a0r + a1r, s0i = a0i + a1i;
     const V d0r = a0r - a1r, d0i = a0i - a1i;
     const V s1r = a2r + a3r, s1i = a2i + a3i;
@@ -241,35 +275,47 @@ template <class V, int h, bool paddedIn, bool paddedOut>
 
 // The whole transform of (real, imag) in place, through a scratch copy: the
 // first pass reads the input in bit-reversed order, the last writes it back.
-template <class V>
-[[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse) {
+template <class V, bool gained>
+[[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse, const double* gains) {
   alignas(64) double scratch[imagOffset + scratchLength];
   double* re = scratch;
   double* im = scratch + imagOffset;
   const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
-  firstStages<V>(real, imag, re, im, inverse ? 1.0 : -1.0);             // half-lengths 1 and 2
-  threeStages<V, 4, true, true>(re, im, sine, re, im);                  // 4, 8, 16
-  threeStages<V, 32, true, true>(re, im, sine, re, im);                 // 32, 64, 128
-  threeStages<V, 256, true, false>(re, im, sine, real, imag);           // 256, 512, 1024, written back
+  firstStages<V, gained>(real, imag, gains, re, im, inverse ? 1.0 : -1.0);  // half-lengths 1 and 2
+  threeStages<V, 4, true, true>(re, im, sine, re, im);                      // 4, 8, 16
+  threeStages<V, 32, true, true>(re, im, sine, re, im);                     // 32, 64, 128
+  threeStages<V, 256, true, false>(re, im, sine, real, imag);               // 256, 512, 1024, written back
 }
 
-void transformBaseline(double* real, double* imag, bool inverse) { transform<pair>(real, imag, inverse); }
+void transformPairs(double* real, double* imag, bool inverse, const double* gains) {
+  if (gains) return transform<pair, true>(real, imag, inverse, gains);
+  transform<pair, false>(real, imag, inverse, nullptr);
+}
 
 #if defined(__x86_64__)
 // On Windows the build has the assembler make every aligned vector move an
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
-[[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse) {
-  transform<quad>(real, imag, inverse);
+[[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse, const double* gains) {
+  if (gains) return transform<quad, true>(real, imag, inverse, gains);
+  transform<quad, false>(real, imag, inverse, nullptr);
 }
 
-const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformBaseline;
+const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformPairs;
 #else
-const auto transformForThisProcessor = transformBaseline;
+const auto transformForThisProcessor = transformPairs;
 #endif
 
 }  // namespace
 
-void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse); }
+void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse, nullptr); }
+
+void transform2048(double* real, double* imag, bool inverse, const double* binGains) {
+  transformForThisProcessor(real, imag, inverse, binGains);
+}
+
+void transform2048Baseline(double* real, double* imag, bool inverse, const double* binGains) {
+  transformPairs(real, imag, inverse, binGains);
+}
 
 }  // namespace kavrimot

@@ -69,27 +69,20 @@ void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const 
   for (int k = 0; k < frameBins; ++k) out[k] = smoothedAt(p.raw, g, sum, k);
 }
 
-void scaleBinsPlain(double* zr, double* zi, const double* g) {
-  for (int k = 0; k < frameBins; ++k) {
-    zr[k] *= g[k];
-    zi[k] *= g[k];
+inline float addTerms(float v, const double* const* y, const double* const* w, int terms, int64_t p) {
+  for (int t = 0; t < terms; ++t) {
+    const double term = y[t][p] * w[t][p];
+    v = static_cast<float>(static_cast<double>(v) + term);
   }
-  for (int k = 1; k < frameBins - 1; ++k) {
-    zr[frameLength - k] *= g[k];
-    zi[frameLength - k] *= g[k];
-  }
+  return v;
 }
 
-void addIntoPlain(float* out, const double* const* y, int terms, int64_t count) {
-  for (int64_t p = 0; p < count; ++p) {
-    float v = out[p];
-    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
-    out[p] = v;
-  }
+void addIntoPlain(float* out, const double* const* y, const double* const* w, int terms, int64_t count) {
+  for (int64_t p = 0; p < count; ++p) out[p] = addTerms(out[p], y, w, terms, p);
 }
 
 const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
-                            scaleBinsPlain,      addIntoPlain};
+                            addIntoPlain};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
@@ -183,48 +176,22 @@ struct splitVectors {
   out[wideBins] = smoothedAt(p.raw, g, sum, wideBins);
 }
 
-// The bins four at a time; the mirrors 2045 − k … 2048 − k take the four
-// gains from k on, reversed.
-[[gnu::target("avx")]] void scaleBinsWide(double* zr, double* zi, const double* g) {
-  int k = 0;
-  for (; k + 4 <= frameBins; k += 4) {
-    const __m256d gain = _mm256_loadu_pd(g + k);
-    _mm256_storeu_pd(zr + k, _mm256_mul_pd(_mm256_loadu_pd(zr + k), gain));
-    _mm256_storeu_pd(zi + k, _mm256_mul_pd(_mm256_loadu_pd(zi + k), gain));
-  }
-  for (; k < frameBins; ++k) {
-    zr[k] *= g[k];
-    zi[k] *= g[k];
-  }
-  for (k = wideFirst; k < wideEnd; k += 4) {
-    const __m256d gain = reversed(_mm256_loadu_pd(g + k));
-    double* r = zr + frameLength - k - 3;
-    double* i = zi + frameLength - k - 3;
-    _mm256_storeu_pd(r, _mm256_mul_pd(_mm256_loadu_pd(r), gain));
-    _mm256_storeu_pd(i, _mm256_mul_pd(_mm256_loadu_pd(i), gain));
-  }
-  for (; k < frameBins - 1; ++k) {
-    zr[frameLength - k] *= g[k];
-    zi[frameLength - k] *= g[k];
-  }
-}
-
-[[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, int terms, int64_t count) {
+[[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, const double* const* w, int terms,
+                                        int64_t count) {
   int64_t p = 0;
   for (; p + 4 <= count; p += 4) {
     __m128 v = _mm_loadu_ps(out + p);
-    for (int t = 0; t < terms; ++t) v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(v), _mm256_loadu_pd(y[t] + p)));
+    for (int t = 0; t < terms; ++t) {
+      const __m256d term = _mm256_mul_pd(_mm256_loadu_pd(y[t] + p), _mm256_loadu_pd(w[t] + p));
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(v), term));
+    }
     _mm_storeu_ps(out + p, v);
   }
-  for (; p < count; ++p) {
-    float v = out[p];
-    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
-    out[p] = v;
-  }
+  for (; p < count; ++p) out[p] = addTerms(out[p], y, w, terms, p);
 }
 
 const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide,
-                           scaleBinsWide,      addIntoWide};
+                           addIntoWide};
 
 #endif
 
