@@ -77,13 +77,21 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
+bool inside(int64_t n, int64_t start) { return start >= 0 && start + frameLength <= n; }
+
 // A stereo frame: channel 0 as the real part, channel 1 as the imaginary part.
-// Writes the channel-averaged magnitudes.
+// Writes the channel-averaged magnitudes. A frame wholly inside the track is
+// windowed as the transform reads it.
 void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins& magnitudes) {
   const int64_t n = static_cast<int64_t>(channels[0].size());
-  loadFrame(channels[0].data(), n, start, z.real.data());
-  loadFrame(channels[1].data(), n, start, z.imag.data());
-  transform2048(z.real.data(), z.imag.data(), false);
+  if (inside(n, start)) {
+    windowedTransform2048(channels[0].data() + start, channels[1].data() + start, hannWindow.data(), z.real.data(),
+                          z.imag.data());
+  } else {
+    loadFrame(channels[0].data(), n, start, z.real.data());
+    loadFrame(channels[1].data(), n, start, z.imag.data());
+    transform2048(z.real.data(), z.imag.data(), false);
+  }
   bestFrameKernels().meanMagnitudes(z.real.data(), z.imag.data(), magnitudes.data());
 }
 
@@ -91,12 +99,16 @@ void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins&
 void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t* startB, spectrum& z,
                      bins& magnitudesA, bins* magnitudesB) {
   const int64_t n = static_cast<int64_t>(x.size());
-  loadFrame(x.data(), n, startA, z.real.data());
-  if (startB)
-    loadFrame(x.data(), n, *startB, z.imag.data());
-  else
-    z.imag.fill(0.0);
-  transform2048(z.real.data(), z.imag.data(), false);
+  if (startB && inside(n, startA) && inside(n, *startB)) {
+    windowedTransform2048(x.data() + startA, x.data() + *startB, hannWindow.data(), z.real.data(), z.imag.data());
+  } else {
+    loadFrame(x.data(), n, startA, z.real.data());
+    if (startB)
+      loadFrame(x.data(), n, *startB, z.imag.data());
+    else
+      z.imag.fill(0.0);
+    transform2048(z.real.data(), z.imag.data(), false);
+  }
   bestFrameKernels().magnitudePair(z.real.data(), z.imag.data(), magnitudesA.data(),
                                    magnitudesB ? magnitudesB->data() : nullptr);
 }

@@ -128,50 +128,75 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 #undef KAVRIMOT_SHUFFLE2
 #undef KAVRIMOT_SHUFFLE4
 
-// The factors of values r … r + width − 1, r + 1024 …, r + 512 … and r + 1536 …
-// under bin gains g (value i takes g[min(i, 2048 − i)]): the upper half reads
-// its gains downwards from the mirror bins.
-template <class V>
-struct firstFactors {
-  V f0, f1, f2, f3;
-  [[gnu::always_inline]] firstFactors(const double* g, int r) {
+// Where the first pass reads its values: load(re, im, r, offset) gives
+// values r + offset … r + offset + width − 1, offset one of 0, 512, 1024 and
+// 1536.
+
+// The arrays as they are.
+struct plainInput {
+  const double* real;
+  const double* imag;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
+    std::memcpy(&re, real + r + offset, sizeof(V));
+    std::memcpy(&im, imag + r + offset, sizeof(V));
+  }
+};
+
+// The arrays under bin gains: value i is multiplied by gains[min(i, 2048 −
+// i)], so the upper half reads its gains downwards from the mirror bins.
+struct gainedInput {
+  plainInput values;
+  const double* gains;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
     constexpr int width = sizeof(V) / sizeof(double);
-    std::memcpy(&f0, g + r, sizeof(V));
-    loadReversed(f1, g + 1024 - r - (width - 1));
-    std::memcpy(&f2, g + r + 512, sizeof(V));
-    loadReversed(f3, g + 512 - r - (width - 1));
+    values.load(re, im, r, offset);
+    V f;
+    if (offset < length / 2)
+      std::memcpy(&f, gains + r + offset, sizeof(V));
+    else
+      loadReversed(f, gains + length - offset - r - (width - 1));
+    re *= f;
+    im *= f;
+  }
+};
+
+// Two arrays of float samples under a window: value i is (double(a[i]) ·
+// window[i], double(b[i]) · window[i]).
+struct windowedInput {
+  const float* a;
+  const float* b;
+  const double* window;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
+    typedef float floats __attribute__((vector_size(sizeof(V) / 2)));
+    floats fa, fb;
+    V w;
+    std::memcpy(&fa, a + r + offset, sizeof fa);
+    std::memcpy(&fb, b + r + offset, sizeof fb);
+    std::memcpy(&w, window + r + offset, sizeof(V));
+    re = __builtin_convertvector(fa, V) * w;
+    im = __builtin_convertvector(fb, V) * w;
   }
 };
 
 // The bit-reversal permutation and the first two stages (block lengths 2 and
-// 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
-// permutation, the four values of the block at q (a multiple of 4) are x[r],
-// x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q; and
-// for r, r + 1, … below 512 those blocks' values lie side by side in x, so
-// each vector lane works on a block of its own. `turn` is the sign of i in
-// the quarter turn. With bin gains, each value is multiplied by its factor as
-// it is read.
-template <class V, bool gained>
-[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* gains, double* yr,
-                                               double* yi, double turn) {
+// 4, whose twiddles are 1 and ∓i) in one pass from the input into y. After
+// the permutation, the four values of the block at q (a multiple of 4) are
+// x[r], x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q;
+// and for r, r + 1, … below 512 those blocks' values lie side by side in x,
+// so each vector lane works on a block of its own. `turn` is the sign of i in
+// the quarter turn.
+template <class V, class Input>
+[[gnu::always_inline]] inline void firstStages(const Input& x, double* yr, double* yi, double turn) {
   constexpr int width = sizeof(V) / sizeof(double);
   for (int r = 0; r < length / 4; r += width) {
     V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-    std::memcpy(&a0r, xr + r, sizeof(V));
-    std::memcpy(&a0i, xi + r, sizeof(V));
-    std::memcpy(&a1r, xr + r + 1024, sizeof(V));
-    std::memcpy(&a1i, xi + r + 1024, sizeof(V));
-    std::memcpy(&a2r, xr + r + 512, sizeof(V));
-    std::memcpy(&a2i, xi + r + 512, sizeof(V));
-    std::memcpy(&a3r, xr + r + 1536, sizeof(V));
-    std::memcpy(&a3i, xi + r + 1536, sizeof(V));
-    if constexpr (gained) {
-      const firstFactors<V> f(gains, r);
-      a0r *= f.f0, a0i *= f.f0;
-      a1r *= f.f1, a1i *= f.f1;
-      a2r *= f.f2, a2i *= f.f2;
-      a3r *= f.f3, a3i *= f.f3;
-    }
+    x.load(a0r, a0i, r, 0);
+    x.load(a1r, a1i, r, 1024);
+    x.load(a2r, a2i, r, 512);
+    x.load(a3r, a3i, r, 1536);
     const V s0r = a0r + a1r, s0i = a0i + a1i;
     const V d0r = a0r - a1r, d0i = a0i - a1i;
     const V s1r = a2r + a3r, s1i = a2i + a3i;
@@ -273,23 +298,42 @@ template <class V, int h, bool paddedIn, bool paddedOut>
   }
 }
 
-// The whole transform of (real, imag) in place, through a scratch copy: the
-// first pass reads the input in bit-reversed order, the last writes it back.
-template <class V, bool gained>
-[[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse, const double* gains) {
+// The whole transform of the input into (real, imag), through a scratch
+// copy: the first pass reads the input in bit-reversed order, the last
+// writes (real, imag).
+template <class V, class Input>
+[[gnu::always_inline]] inline void transform(const Input& x, double* real, double* imag, bool inverse) {
   alignas(64) double scratch[imagOffset + scratchLength];
   double* re = scratch;
   double* im = scratch + imagOffset;
   const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
-  firstStages<V, gained>(real, imag, gains, re, im, inverse ? 1.0 : -1.0);  // half-lengths 1 and 2
-  threeStages<V, 4, true, true>(re, im, sine, re, im);                      // 4, 8, 16
-  threeStages<V, 32, true, true>(re, im, sine, re, im);                     // 32, 64, 128
-  threeStages<V, 256, true, false>(re, im, sine, real, imag);               // 256, 512, 1024, written back
+  firstStages<V>(x, re, im, inverse ? 1.0 : -1.0);                // half-lengths 1 and 2
+  threeStages<V, 4, true, true>(re, im, sine, re, im);            // 4, 8, 16
+  threeStages<V, 32, true, true>(re, im, sine, re, im);           // 32, 64, 128
+  threeStages<V, 256, true, false>(re, im, sine, real, imag);     // 256, 512, 1024, written back
 }
 
+// Each width in its three uses: in place, in place under bin gains, and
+// forward from windowed samples.
+template <class V>
+struct transforms {
+  [[gnu::always_inline]] static void run(double* real, double* imag, bool inverse, const double* gains) {
+    const plainInput values{real, imag};
+    if (gains) return transform<V>(gainedInput{values, gains}, real, imag, inverse);
+    transform<V>(values, real, imag, inverse);
+  }
+  [[gnu::always_inline]] static void windowed(const float* a, const float* b, const double* window, double* real,
+                                              double* imag) {
+    transform<V>(windowedInput{a, b, window}, real, imag, false);
+  }
+};
+
 void transformPairs(double* real, double* imag, bool inverse, const double* gains) {
-  if (gains) return transform<pair, true>(real, imag, inverse, gains);
-  transform<pair, false>(real, imag, inverse, nullptr);
+  transforms<pair>::run(real, imag, inverse, gains);
+}
+
+void windowedPairs(const float* a, const float* b, const double* window, double* real, double* imag) {
+  transforms<pair>::windowed(a, b, window, real, imag);
 }
 
 #if defined(__x86_64__)
@@ -297,13 +341,20 @@ void transformPairs(double* real, double* imag, bool inverse, const double* gain
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
 [[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse, const double* gains) {
-  if (gains) return transform<quad, true>(real, imag, inverse, gains);
-  transform<quad, false>(real, imag, inverse, nullptr);
+  transforms<quad>::run(real, imag, inverse, gains);
 }
 
-const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformPairs;
+[[gnu::target("avx")]] void windowedAvx(const float* a, const float* b, const double* window, double* real,
+                                        double* imag) {
+  transforms<quad>::windowed(a, b, window, real, imag);
+}
+
+const bool wide = processorHasAvx();
+const auto transformForThisProcessor = wide ? transformAvx : transformPairs;
+const auto windowedForThisProcessor = wide ? windowedAvx : windowedPairs;
 #else
 const auto transformForThisProcessor = transformPairs;
+const auto windowedForThisProcessor = windowedPairs;
 #endif
 
 }  // namespace
@@ -316,6 +367,15 @@ void transform2048(double* real, double* imag, bool inverse, const double* binGa
 
 void transform2048Baseline(double* real, double* imag, bool inverse, const double* binGains) {
   transformPairs(real, imag, inverse, binGains);
+}
+
+void windowedTransform2048(const float* a, const float* b, const double* window, double* real, double* imag) {
+  windowedForThisProcessor(a, b, window, real, imag);
+}
+
+void windowedTransform2048Baseline(const float* a, const float* b, const double* window, double* real,
+                                   double* imag) {
+  windowedPairs(a, b, window, real, imag);
 }
 
 }  // namespace kavrimot

@@ -27,8 +27,16 @@ void transform2048(double* real, double* imag, bool inverse);
 // multiplication would round it. Saves the caller a pass over the arrays.
 void transform2048(double* real, double* imag, bool inverse, const double* binGains);
 
+// The forward transform of the 2048 values (double(a[i]) · window[i],
+// double(b[i]) · window[i]) into (real, imag), the products rounded as
+// separate multiplications would round them: the same result as filling the
+// arrays so and transforming them, without the pass that fills them.
+void windowedTransform2048(const float* a, const float* b, const double* window, double* real, double* imag);
+
 // The loops on two doubles whatever the processor has (binGains may be null),
 // so that the tests can hold both widths to one result.
 void transform2048Baseline(double* real, double* imag, bool inverse, const double* binGains);
+void windowedTransform2048Baseline(const float* a, const float* b, const double* window, double* real,
+                                   double* imag);
 
 }  // namespace kavrimot

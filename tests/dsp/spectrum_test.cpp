@@ -142,6 +142,30 @@ TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
         }
 }
 
+// Windowed float samples straight into the transform, both widths, against
+// windowing them into the arrays first; samples of every size, zeros and
+// negative zeros among them.
+TEST(spectrumFrames, windowedTransformIsWindowingThenTheRadix2Loop) {
+  std::mt19937 random(6);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> a(frameLength), b(frameLength);
+  for (int i = 0; i < frameLength; ++i) {
+    a[i] = i % 13 == 0 ? -0.0f : value(random) * (i % 5 ? 1.0f : 1e-30f);
+    b[i] = i % 17 == 0 ? 0.0f : value(random);
+  }
+  spectrum plain;
+  for (int i = 0; i < frameLength; ++i) {
+    plain.real[i] = static_cast<double>(a[i]) * hannWindow[i];
+    plain.imag[i] = static_cast<double>(b[i]) * hannWindow[i];
+  }
+  radix2Loop(plain, false);
+  spectrum widest, pairs;
+  windowedTransform2048(a.data(), b.data(), hannWindow.data(), widest.real.data(), widest.imag.data());
+  windowedTransform2048Baseline(a.data(), b.data(), hannWindow.data(), pairs.real.data(), pairs.imag.data());
+  EXPECT_TRUE(sameBits(widest, plain)) << "off by " << largestDifference(widest, plain);
+  EXPECT_TRUE(sameBits(pairs, plain)) << "two doubles: off by " << largestDifference(pairs, plain);
+}
+
 TEST(spectrumFrames, fftScalesTheInverse) {
   spectrum fast = randomSpectrum(5);
   spectrum plain = fast;
