@@ -251,8 +251,9 @@ class spectralCleaner {
   // equal energies in frame order. Every frame gets a cheap bracket of its
   // energy first; only frames whose rank the brackets leave open are
   // measured exactly, and the choice is the one exact energies of all frames
-  // give. Beside the last slice the output arrays are zero-filled, one task
-  // each: passes over memory that would otherwise hold everyone up later.
+  // give. Beside the last slice the output arrays are zero-filled and the
+  // window sum written, one task each: passes over memory that would
+  // otherwise hold everyone up later.
   // The frames go in slices so that the progress moves while they are
   // measured.
   void analyseQuietPassages(bool rough) {
@@ -265,7 +266,7 @@ class spectralCleaner {
       if (fills) result_.channels.resize(channels_.size());
       const int64_t tasks = fills + (sliceEnd - sliceStart + unitsPerTask - 1) / unitsPerTask;
       crew_.run(tasks, [&](int64_t task, int worker) {
-        if (task < fills) return zeroOutput(task);
+        if (task < fills) return prepareOutput(task);
         const int64_t first = sliceStart + (task - fills) * unitsPerTask;
         for (int64_t u = first; u < std::min(sliceEnd, first + unitsPerTask); ++u)
           rough ? bracketEnergies(u) : measureEnergies(u, scratch_[worker]);
@@ -378,10 +379,30 @@ class spectralCleaner {
               [&](int64_t j, int worker) { measureEnergies(units[j], scratch_[worker]); });
   }
 
-  // Output array i, the window sum after the channels, as n zeros.
-  void zeroOutput(int64_t i) {
-    std::vector<float>& out = i < static_cast<int64_t>(channels_.size()) ? result_.channels[i] : result_.windowSum;
-    out.assign(static_cast<size_t>(n_), 0.0f);
+  // Output array i: a channel as n zeros, or (after the channels) the window
+  // sum.
+  void prepareOutput(int64_t i) {
+    if (i < static_cast<int64_t>(channels_.size())) return result_.channels[i].assign(static_cast<size_t>(n_), 0.0f);
+    writeWindowSum();
+  }
+
+  // Every sample lies in four frames, at frame positions r + 1536, r + 1024,
+  // r + 512 and r (r = the sample's place in its hop), in that frame order,
+  // the track's first and last samples too. So the float32 sum of the squared
+  // window over them, taken frame after frame from 0, depends on r alone: it
+  // is worked out once per position in the hop, exactly as the frames would
+  // add it up, and repeated.
+  void writeWindowSum() {
+    float oneHop[hop];
+    for (int64_t r = 0; r < hop; ++r) {
+      float v = 0.0f;
+      for (int64_t t = r + frameLength - hop; t >= 0; t -= hop)
+        v = static_cast<float>(static_cast<double>(v) + hannWindow[t] * hannWindow[t]);
+      oneHop[r] = v;
+    }
+    std::vector<float>& out = result_.windowSum;
+    out.resize(static_cast<size_t>(n_));
+    for (int64_t s = 0; s < n_; s += hop) std::copy_n(oneHop, std::min(hop, n_ - s), out.begin() + s);
   }
 
   // The exact energies of transform unit u: one stereo frame, or two mono
@@ -526,10 +547,9 @@ class spectralCleaner {
   }
 
   // Adds the chunk's frames, weighted by the synthesis window, into the
-  // float32 outputs, and the squared window into the window sum, at samples
-  // [a, b), frame after frame at every sample. The frames start on multiples
-  // of the hop, so each hop of samples lies in the same few frames
-  // throughout; it takes their terms in one pass.
+  // float32 outputs at samples [a, b), frame after frame at every sample. The
+  // frames start on multiples of the hop, so each hop of samples lies in the
+  // same few frames throughout; it takes their terms in one pass.
   void addFrames(const chunk& added, int64_t a, int64_t b) {
     const int64_t j0 = added.first, jEnd = added.first + added.count;
     for (int64_t s = a; s < b;) {
@@ -540,13 +560,8 @@ class spectralCleaner {
       constexpr int most = frameLength / hop;
       const double* terms[most];
       const double* weights[most];
-      const double* windows[most];
       const int count = static_cast<int>(std::max<int64_t>(0, last - first + 1));
-      for (int t = 0; t < count; ++t) {
-        const int64_t at = s - frameStart(first + t);
-        weights[t] = window_ + at;
-        windows[t] = hannWindow.data() + at;
-      }
+      for (int t = 0; t < count; ++t) weights[t] = window_ + (s - frameStart(first + t));
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
         for (int t = 0; t < count; ++t) {
           const int64_t j = first + t - j0;
@@ -556,7 +571,6 @@ class spectralCleaner {
         }
         bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, weights, count, e - s);
       }
-      bestFrameKernels().addInto(result_.windowSum.data() + s, windows, windows, count, e - s);
       s = e;
     }
   }
