@@ -62,10 +62,9 @@ void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& str
 }
 
 // The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
-// that are never cleaned. `previous` becomes this frame's gains.
-void carryGains(const bins& smoothed, const bins& strength, bins& previous) {
-  for (int k = 0; k < frameBins; ++k)
-    previous[k] = strength[k] == 0.0 ? 1.0 : carryOver * previous[k] + smoothed[k];
+// that are never cleaned, which get 1. `smoothed` may be `gains`.
+void carryGains(const bins& previous, const bins& smoothed, const bins& strength, bins& gains) {
+  bestFrameKernels().carryGains(previous.data(), smoothed.data(), strength.data(), carryOver, gains.data());
 }
 
 // Puts frame `start` of x (n samples, windowed, zero outside the track) into dst.
@@ -197,7 +196,8 @@ void frameGains(const bins& magnitudes, const bins& noise, const bins& strength,
   const kernel kern;
   bins smoothed;
   smoothedRawGains(magnitudes, noise, strength, kern, smoothed);
-  carryGains(smoothed, strength, gains);
+  carryGains(gains, smoothed, strength, smoothed);
+  gains = smoothed;
 }
 
 namespace {
@@ -538,12 +538,15 @@ class spectralCleaner {
     measureUnit(channels_, measured.numbers.data(), measured.count, u, measured.units, measured.mags, smooth);
   }
 
-  // The frame-to-frame step, in frame order.
+  // The frame-to-frame step, in frame order, each frame's smoothed part
+  // becoming its gains in place.
   void carryGains(chunk& carried) {
+    const bins* previous = &previous_;
     for (int64_t j = 0; j < carried.count; ++j) {
-      kavrimot::carryGains(carried.mags[j], strength_, previous_);
-      carried.mags[j] = previous_;
+      kavrimot::carryGains(*previous, carried.mags[j], strength_, carried.mags[j]);
+      previous = &carried.mags[j];
     }
+    if (carried.count > 0) previous_ = *previous;
   }
 
   // Adds the chunk's frames, weighted by the synthesis window, into the

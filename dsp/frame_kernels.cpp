@@ -69,6 +69,15 @@ void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const 
   for (int k = 0; k < frameBins; ++k) out[k] = smoothedAt(p.raw, g, sum, k);
 }
 
+inline double carriedGain(double previous, double smoothed, double strength, double carry) {
+  return strength == 0.0 ? 1.0 : carry * previous + smoothed;
+}
+
+void carryGainsPlain(const double* previous, const double* smoothed, const double* strength, double carry,
+                     double* gains) {
+  for (int k = 0; k < frameBins; ++k) gains[k] = carriedGain(previous[k], smoothed[k], strength[k], carry);
+}
+
 inline float addTerms(float v, const double* const* y, const double* const* w, int terms, int64_t p) {
   for (int t = 0; t < terms; ++t) {
     const double term = y[t][p] * w[t][p];
@@ -82,7 +91,7 @@ void addIntoPlain(float* out, const double* const* y, const double* const* w, in
 }
 
 const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
-                            addIntoPlain};
+                            carryGainsPlain,     addIntoPlain};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
@@ -176,6 +185,21 @@ struct splitVectors {
   out[wideBins] = smoothedAt(p.raw, g, sum, wideBins);
 }
 
+// Bins 0 … 1023 four at a time, bin 1024 alone; a strength that is NaN
+// compares unequal to 0, as in the plain loop.
+[[gnu::target("avx")]] void carryGainsWide(const double* previous, const double* smoothed, const double* strength,
+                                           double carry, double* gains) {
+  const __m256d share = _mm256_set1_pd(carry), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+  constexpr int wideBins = frameBins - 1;
+  for (int k = 0; k < wideBins; k += 4) {
+    const __m256d carried =
+        _mm256_add_pd(_mm256_mul_pd(share, _mm256_loadu_pd(previous + k)), _mm256_loadu_pd(smoothed + k));
+    const __m256d never = _mm256_cmp_pd(_mm256_loadu_pd(strength + k), zero, _CMP_EQ_OQ);
+    _mm256_storeu_pd(gains + k, _mm256_blendv_pd(carried, one, never));
+  }
+  gains[wideBins] = carriedGain(previous[wideBins], smoothed[wideBins], strength[wideBins], carry);
+}
+
 [[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, const double* const* w, int terms,
                                         int64_t count) {
   int64_t p = 0;
@@ -191,7 +215,7 @@ struct splitVectors {
 }
 
 const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide,
-                           addIntoWide};
+                           carryGainsWide,     addIntoWide};
 
 #endif
 

@@ -42,6 +42,11 @@ struct frameKernels {
   // either end.
   void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,
                            const double* g, double sum, double* out);
+  // The frame-to-frame step of the gains: gains[k] = carry · previous[k] +
+  // smoothed[k] where strength[k] ≠ 0, exactly 1 where it is 0. smoothed may
+  // be gains.
+  void (*carryGains)(const double* previous, const double* smoothed, const double* strength, double carry,
+                     double* gains);
   // For p < count and each of the `terms` pairs of arrays y, w in order:
   // out[p] = float(double(out[p]) + y[p] · w[p]), the product rounded, the sum
   // narrowed after every term.

@@ -216,6 +216,16 @@ TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
   wide->smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g2.data());
   EXPECT_EQ(std::memcmp(g1.data(), g2.data(), sizeof g1), 0);
 
+  // The carried gains, over the smoothed part in place: bins never cleaned,
+  // and a NaN carried over.
+  std::array<double, frameBins> previous = g2, c1 = g1, c2 = g1;
+  previous[700] = std::nan("");
+  plain.carryGains(previous.data(), c1.data(), strength.data(), 0.35, c1.data());
+  wide->carryGains(previous.data(), c2.data(), strength.data(), 0.35, c2.data());
+  EXPECT_EQ(std::memcmp(c1.data(), c2.data(), sizeof c1), 0);
+  EXPECT_EQ(c1[3], 1.0);
+  EXPECT_EQ(c1[frameBins - 1], 0.35 * previous[frameBins - 1] + g1[frameBins - 1]);
+
   spectrum scaled = z;
   scaleBins(scaled, g1);
 
