@@ -502,12 +502,19 @@ class spectralCleaner {
       const int64_t from = span.first;  // named, not bound: see the burst repair's note
       const int64_t to = span.second;
       const int64_t addTasks = (to - from + sampleGrain - 1) / sampleGrain;
-      crew_.run(frameTasks + addTasks, [&](int64_t task, int) {
-        if (task >= frameTasks) {
-          const int64_t begin = from + (task - frameTasks) * sampleGrain;
+      // The additions, which wait on memory, are spread evenly among the
+      // transforms, which wait on arithmetic, so that the threads do not all
+      // stream memory at once; the carry-over, the one long chain, comes first.
+      const int64_t tasks = frameTasks + addTasks;
+      crew_.run(tasks, [&](int64_t task, int) {
+        const int64_t addsBefore = task * addTasks / tasks;
+        if ((task + 1) * addTasks / tasks > addsBefore) {
+          const int64_t begin = from + addsBefore * sampleGrain;
           return addFrames(added, begin, std::min(to, begin + sampleGrain));
         }
-        for (int64_t item = task * unitsPerTask; item < std::min(frameItems, (task + 1) * unitsPerTask); ++item) {
+        const int64_t frameTask = task - addsBefore;
+        for (int64_t item = frameTask * unitsPerTask; item < std::min(frameItems, (frameTask + 1) * unitsPerTask);
+             ++item) {
           if (item == 0) {
             carryGains(carried);
           } else if (item <= measuring) {
