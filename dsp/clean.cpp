@@ -401,8 +401,9 @@ class spectralCleaner {
       oneHop[r] = v;
     }
     std::vector<float>& out = result_.windowSum;
-    out.resize(static_cast<size_t>(n_));
-    for (int64_t s = 0; s < n_; s += hop) std::copy_n(oneHop, std::min(hop, n_ - s), out.begin() + s);
+    out.clear();
+    out.reserve(static_cast<size_t>(n_));  // appended hop by hop: no zeros written first
+    for (int64_t s = 0; s < n_; s += hop) out.insert(out.end(), oneHop, oneHop + std::min(hop, n_ - s));
   }
 
   // The exact energies of transform unit u: one stereo frame, or two mono
