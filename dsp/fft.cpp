@@ -15,10 +15,11 @@ namespace {
 constexpr int length = transformLength;
 
 // The scratch copy between the passes leaves a gap of one cache line after
-// every row of 256 values, and the imaginary parts start a further half a
-// row of lines on. Unpadded, the eight rows of the last pass lie 2 KiB apart,
-// real and imaginary 16 KiB apart: all sixteen would share two sets of the
-// level-1 cache and keep evicting each other.
+// every row of 256 values, and its imaginary parts start eight lines after
+// the padded real parts, so that the sixteen rows the last pass reads fall
+// into sixteen different sets of the level-1 cache. Unpadded, the rows would
+// lie 2 KiB apart, real and imaginary 16 KiB apart: all sixteen would share
+// two sets and keep evicting each other.
 constexpr int rowValues = 256;
 constexpr int rowGap = 8;
 constexpr int scratchLength = length + (length / rowValues) * rowGap;
