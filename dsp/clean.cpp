@@ -253,16 +253,19 @@ class spectralCleaner {
   // measured exactly, and the choice is the one exact energies of all frames
   // give. Beside the last slice the output arrays are zero-filled and the
   // window sum written, one task each: passes over memory that would
-  // otherwise hold everyone up later.
-  // The frames go in slices so that the progress moves while they are
+  // otherwise hold everyone up later. Each of them takes about as long as a
+  // quarter of all the brackets, so the last slice is the second half of the
+  // frames: the other threads bracket them meanwhile instead of waiting.
+  // The frames before go in slices so that the progress moves while they are
   // measured.
   void analyseQuietPassages(bool rough) {
     energy_.assign(static_cast<size_t>(frames_), frameEnergy{});
     const int64_t units = unitCount(stereo_, frames_);
     const int64_t unitsPerTask = rough ? 16 : 64;  // a bracket costs a fraction of a measurement
-    for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
-      const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
-      const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
+    for (int64_t sliceStart = 0, sliceEnd = 0; sliceStart < units; sliceStart = sliceEnd) {
+      const bool last = sliceStart >= units / 2 || sliceStart + analysisSlice >= units;
+      sliceEnd = last ? units : sliceStart + analysisSlice;
+      const int64_t fills = last ? static_cast<int64_t>(channels_.size()) + 1 : 0;
       if (fills) result_.channels.resize(channels_.size());
       const int64_t tasks = fills + (sliceEnd - sliceStart + unitsPerTask - 1) / unitsPerTask;
       crew_.run(tasks, [&](int64_t task, int worker) {
