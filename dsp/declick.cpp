@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
@@ -21,68 +22,122 @@ constexpr int64_t guard = arOrder;
 
 // One thread's working data, sized for a whole block.
 struct blockBuffers {
-  std::vector<double> widened = std::vector<double>(blockLength + 2 * arOrder);
+  std::vector<double> widened = std::vector<double>(blockLength + 2 * fitMargin);
   std::vector<double> forward = std::vector<double>(blockLength);
   std::vector<double> backward = std::vector<double>(blockLength);
   std::vector<double> errors = std::vector<double>(blockLength / 2);
+  std::vector<double> scratch = std::vector<double>(blockLength / 2);
+  std::vector<uint8_t> flags = std::vector<uint8_t>(blockLength);
 };
 
-// Flags the clicks of block [s, e). Returns false, flagging nothing, when the
-// block's model cannot be fitted. Each prediction sums its 24 terms in order
+// What examining one block found: its peak, and its runs of samples that miss
+// both predictions, before the protection of clipped plateaus.
+struct blockFindings {
+  double peak = 0.0;
+  std::vector<sampleSpan> misses;
+};
+
+// The runs of nonzero flags[0 … len), as samples from s on. Clicks are rare:
+// eight clear flags are passed over at once.
+void appendRuns(const uint8_t* flags, int64_t len, int64_t s, std::vector<sampleSpan>& runs) {
+  int64_t q = 0;
+  while (q < len) {
+    uint64_t eight = 1;
+    if (q + 8 <= len) std::memcpy(&eight, flags + q, 8);
+    if (eight == 0) {
+      q += 8;
+      continue;
+    }
+    if (!flags[q]) {
+      ++q;
+      continue;
+    }
+    int64_t g = q + 1;
+    while (g < len && flags[g]) ++g;
+    runs.push_back({s + q, s + g});
+    q = g;
+  }
+}
+
+// Examines block [s, e): its peak, and unless the block's model cannot be
+// fitted (then it returns false), the samples that both predictions miss by
+// far more than the block's typical error. The fit span is widened once, for
+// the fit and for the predictions. Each prediction sums its 24 terms in order
 // of l, as a loop per sample would; neighbouring samples share vector
 // registers.
-bool examineBlock(const std::vector<float>& x, const std::vector<uint8_t>& protect, int64_t s, int64_t e,
-                  blockBuffers& buf, std::vector<uint8_t>& clicks) {
+bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffers& buf, blockFindings& found) {
   const int64_t n = static_cast<int64_t>(x.size());
-  const sampleSpan fitSpan[1] = {{std::max<int64_t>(0, s - fitMargin), std::min(n, e + fitMargin)}};
-  const arModel model = fitAR(x, fitSpan);
+  found.peak = peakOf(x.data(), s, e);
+  const int64_t fitStart = std::max<int64_t>(0, s - fitMargin), fitEnd = std::min(n, e + fitMargin);
+  double* w = buf.widened.data();
+  widenSamples(x.data() + fitStart, fitEnd - fitStart, w);
+  const arModel model = fitWidened(w, fitEnd - fitStart);
   if (!model.ok) return false;
 
   const int64_t len = e - s;
-  double* xd = buf.widened.data();  // xd[i] is x[s - 24 + i]
-  for (int64_t i = 0; i < len + 2 * arOrder; ++i) xd[i] = x[s - arOrder + i];
+  const double* xd = w + (s - arOrder - fitStart);  // xd[i] is x[s - 24 + i]
   double* f = buf.forward.data();
   double* b = buf.backward.data();
   bestKernels().predictions(model.a.data(), arOrder, xd, len, f, b);
+  // Every fourth sample's two errors.
   int64_t count = 0;
-  for (int64_t q = 0; q < len; ++q) {
+  for (int64_t q = 0; q < len; q += 4) {
     const double v = xd[arOrder + q];
-    f[q] = std::fabs(v - f[q]);
-    b[q] = std::fabs(v - b[q]);
-    if (q % 4 == 0) {
-      buf.errors[count++] = f[q];
-      buf.errors[count++] = b[q];
-    }
+    buf.errors[count++] = std::fabs(v - f[q]);
+    buf.errors[count++] = std::fabs(v - b[q]);
   }
   // The upper middle value; selecting it gives the same value a full sort would.
-  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
+  const double middle = kthSmallest(buf.errors.data(), buf.scratch.data(), count, count / 2);
   const double sigma = std::max(1e-5, middle / 0.67448975);
   const double threshold = 10.0 * sigma;
+  const double half = 0.5 * threshold;
+  uint8_t* flags = buf.flags.data();
   for (int64_t q = 0; q < len; ++q) {
-    const double hi = std::max(f[q], b[q]);
-    const double lo = std::min(f[q], b[q]);
-    clicks[s + q] = !protect[s + q] && hi > threshold && lo > 0.5 * threshold;
+    const double v = xd[arOrder + q];
+    const double fq = std::fabs(v - f[q]), bq = std::fabs(v - b[q]);
+    const double hi = std::max(fq, bq), lo = std::min(fq, bq);
+    flags[q] = static_cast<uint8_t>((hi > threshold) & (lo > half));
   }
+  appendRuns(flags, len, s, found.misses);
   return true;
 }
 
-// The runs of flagged samples from `guard` on, each at most `longest` long:
-// maximal runs, found across block boundaries; longer runs are passed over.
-std::vector<sampleSpan> clickRuns(const std::vector<uint8_t>& clicks, int64_t limit, int64_t longest) {
-  const int64_t n = static_cast<int64_t>(clicks.size());
+// The runs of all blocks as maximal runs: a run that ends where the next
+// block's first run begins goes on in it.
+std::vector<sampleSpan> joinedRuns(const std::vector<blockFindings>& blocks) {
   std::vector<sampleSpan> runs;
-  int64_t j = guard;
-  while (j < limit) {
-    if (!clicks[j]) {
-      ++j;
-      continue;
+  for (const blockFindings& block : blocks)
+    for (const sampleSpan& r : block.misses) {
+      if (!runs.empty() && runs.back().end == r.start) {
+        runs.back().end = r.end;
+        continue;
+      }
+      runs.push_back(r);
     }
-    int64_t g = j;
-    while (g + 1 < n && clicks[g + 1]) ++g;
-    if (g - j + 1 <= longest) runs.push_back({j, g + 1});
-    j = g + 1;
-  }
   return runs;
+}
+
+// Interpolates the clicks of one run of misses: the run without its protected
+// samples falls into maximal runs of flagged samples, and each of them up to
+// `longest` long is a click.
+void repairRun(const std::vector<float>& x, std::vector<float>& y, const plateauRules& rules, sampleSpan run,
+               int64_t longest) {
+  std::vector<sampleSpan> shielded;  // in order, by start and by end alike
+  if (rules.protects()) {
+    const sampleSpan window = rules.plateauWindow(run.start, run.end);
+    protectedStretches(x, rules, window.start, window.end, shielded);
+  }
+  const auto repair = [&](int64_t start, int64_t end) {
+    if (end > start && end - start <= longest) interpolateClick(x, y, start, end);
+  };
+  int64_t from = run.start;
+  for (const sampleSpan& p : shielded) {
+    if (p.end <= from) continue;
+    if (p.start >= run.end) break;
+    repair(from, std::min(p.start, run.end));
+    from = std::max(from, p.end);
+  }
+  repair(from, run.end);
 }
 
 }  // namespace
@@ -92,9 +147,6 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
   const int64_t limit = n - guard;
   if (limit <= guard) return x;
   const stageCrew crew(pool);
-
-  const std::vector<uint8_t> protect = protectedClipping(x, rate, &*crew);
-  std::vector<uint8_t> clicks(x.size(), 0);
 
   const int64_t blocks = (limit - guard + blockLength - 1) / blockLength;
   const auto blockEnd = [&](int64_t i) { return std::min(guard + (i + 1) * blockLength, limit); };
@@ -115,6 +167,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
   // copy of the input.
   std::vector<float> y;
   std::vector<blockBuffers> buffers(crew->size());
+  std::vector<blockFindings> findings(static_cast<size_t>(blocks));
   crew->run(
       1 + blocks,
       [&](int64_t task, int w) {
@@ -123,20 +176,26 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
           return;
         }
         const int64_t i = task - 1;
-        const int64_t s = guard + i * blockLength;
-        const bool fitted = examineBlock(x, protect, s, blockEnd(i), buffers[w], clicks);
+        const bool fitted = examineBlock(x, guard + i * blockLength, blockEnd(i), buffers[w], findings[i]);
         status[i].store(fitted ? 1 : 2, std::memory_order_release);
       },
       report);
   if (crew->stopped()) return y;
   report();
 
+  // The clipped plateaus are looked for only around the misses; the channel's
+  // peak, which tells what a plateau is, comes from the blocks and the guards.
+  const std::vector<sampleSpan> runs = joinedRuns(findings);
+  if (runs.empty()) return y;
+  double peak = std::max(peakOf(x.data(), 0, guard), peakOf(x.data(), limit, n));
+  for (const blockFindings& block : findings) peak = std::max(peak, block.peak);
+  const plateauRules rules(peak, rate);
+
   // Interpolation: every click reads only x and writes only its own samples
   // of y, so the clicks are repaired side by side.
   const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
-  const std::vector<sampleSpan> runs = clickRuns(clicks, limit, longest);
   crew->runBlocks(static_cast<int64_t>(runs.size()), 4, [&](int64_t begin, int64_t end, int) {
-    for (int64_t r = begin; r < end; ++r) interpolateClick(x, y, runs[r].start, runs[r].end);
+    for (int64_t r = begin; r < end; ++r) repairRun(x, y, rules, runs[r], longest);
   });
   return y;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -112,20 +113,34 @@ TEST(DeclickTest, ProgressRisesAfterEachFittedBlockAndStaysBelowOne) {
   EXPECT_EQ(calls.back(), static_cast<double>(n - 24) / n);
 }
 
+// Clicks in music; clicks across the blocks' boundaries; and music driven
+// into clipping, whose many plateaus shield clicks beside them in part.
 TEST(DeclickTest, MatchesThePlainTranscription) {
-  std::vector<float> x = test::musicLike(5 * rate, rate, 16);
-  test::addClicks(x, 300, 40, 600, 17);
-  for (int64_t t = 50000; t < 50004; ++t) x[t] = 0.95f;  // a clipped top
-  std::vector<double> fastCalls, plainCalls;
-  const std::vector<float> fast = declick(x, rate, [&](double f) { fastCalls.push_back(f); });
-  const std::vector<float> plain = oracle::declick(x, rate, [&](double f) { plainCalls.push_back(f); });
-  EXPECT_EQ(fast, plain);
-  EXPECT_EQ(fastCalls, plainCalls);
-  for (int workers : {3, 8}) {
-    workerPool pool(workers);
-    std::vector<double> calls;
-    EXPECT_EQ(declick(x, rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
-    EXPECT_EQ(calls, plainCalls) << workers << " workers";
+  std::vector<float> clicky = test::musicLike(5 * rate, rate, 16);
+  test::addClicks(clicky, 300, 40, 600, 17);
+  for (int64_t t = 50000; t < 50004; ++t) clicky[t] = 0.95f;  // a clipped top
+
+  std::vector<float> straddling = test::musicLike(20 * 2048, rate, 20);
+  for (int64_t boundary = 24 + 2048; boundary < 19 * 2048; boundary += 2048 * 3)
+    for (int64_t t = boundary - 5; t < boundary + 4; ++t) straddling[t] += t % 2 ? 0.3f : -0.3f;
+
+  std::vector<float> clipped = test::musicLike(3 * rate, rate, 21);
+  test::addClicks(clipped, 400, 6, 300, 22);
+  for (float& v : clipped) v = std::clamp(3.0f * v, -0.5f, 0.5f);
+
+  for (const std::vector<float>* x : {&clicky, &straddling, &clipped}) {
+    std::vector<double> fastCalls, plainCalls;
+    const std::vector<float> fast = declick(*x, rate, [&](double f) { fastCalls.push_back(f); });
+    const std::vector<float> plain = oracle::declick(*x, rate, [&](double f) { plainCalls.push_back(f); });
+    EXPECT_NE(plain, *x);  // there was something to repair
+    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(fastCalls, plainCalls);
+    for (int workers : {2, 3, 8}) {
+      workerPool pool(workers);
+      std::vector<double> calls;
+      EXPECT_EQ(declick(*x, rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
+      EXPECT_EQ(calls, plainCalls) << workers << " workers";
+    }
   }
 }
 
