@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/processor.h"
 #include "dsp/workers.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kavrimot {
 
@@ -56,6 +61,34 @@ std::vector<sampleSpan> scanInStretches(const std::vector<float>& x, const plate
   return all;
 }
 
+// The peak in 32 bits, which widening to 64 does not change: a maximum does
+// not depend on the order. max(p, |v|) keeps p when v is not a number.
+double peakPlain(const float* x, int64_t from, int64_t to) {
+  float peak = 0.0f;
+  for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return static_cast<double>(peak);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight samples at a time: maxps(|v|, p) picks p, as std::max(p,
+// |v|) does, unless |v| is larger.
+[[gnu::target("avx")]] double peakWide(const float* x, int64_t from, int64_t to) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 peaks = _mm256_setzero_ps();
+  int64_t i = from;
+  for (; i + 8 <= to; i += 8) peaks = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)), peaks);
+  float lanes[8];
+  _mm256_storeu_ps(lanes, peaks);
+  float peak = static_cast<float>(peakPlain(x, i, to));
+  for (const float p : lanes) peak = std::max(peak, p);
+  return static_cast<double>(peak);
+}
+
+const auto peakOfStretch = processorHasAvx() ? peakWide : peakPlain;
+#else
+const auto peakOfStretch = peakPlain;
+#endif
+
 sampleSpan stretchOf(const sampleSpan& plateau, int64_t n) {
   return {std::max<int64_t>(0, plateau.start - 24), std::min(n, plateau.end + 25)};
 }
@@ -67,19 +100,7 @@ plateauRules::plateauRules(double channelPeak, int rate)
       tolerance(std::max(2e-7, 2e-6 * channelPeak)),
       longest(std::max<int64_t>(3, static_cast<int64_t>(std::round(0.002 * rate)))) {}
 
-double peakOf(const float* x, int64_t from, int64_t to) {
-  // In 32 bits, which widening to 64 does not change, eight lanes at a time:
-  // a maximum does not depend on the order.
-  constexpr int lanes = 8;
-  float peaks[lanes] = {};
-  int64_t i = from;
-  for (; i + lanes <= to; i += lanes)
-    for (int k = 0; k < lanes; ++k) peaks[k] = std::max(peaks[k], std::fabs(x[i + k]));
-  float peak = 0.0f;
-  for (; i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
-  for (const float p : peaks) peak = std::max(peak, p);
-  return static_cast<double>(peak);
-}
+double peakOf(const float* x, int64_t from, int64_t to) { return peakOfStretch(x, from, to); }
 
 void protectedStretches(const std::vector<float>& x, const plateauRules& rules, int64_t from, int64_t to,
                         std::vector<sampleSpan>& stretches) {

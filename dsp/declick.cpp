@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
+#include "dsp/processor.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/select.h"
 #include "dsp/workers.h"
@@ -19,6 +25,7 @@ namespace {
 constexpr int64_t blockLength = 2048;
 constexpr int64_t fitMargin = 256;
 constexpr int64_t guard = arOrder;
+constexpr int64_t wordsPerBlock = blockLength / 64;
 
 // One thread's working data, sized for a whole block.
 struct blockBuffers {
@@ -27,7 +34,7 @@ struct blockBuffers {
   std::vector<double> backward = std::vector<double>(blockLength);
   std::vector<double> errors = std::vector<double>(blockLength / 2);
   std::vector<double> scratch = std::vector<double>(blockLength / 2);
-  std::vector<uint8_t> flags = std::vector<uint8_t>(blockLength);
+  std::vector<uint64_t> missBits = std::vector<uint64_t>(wordsPerBlock);
 };
 
 // What examining one block found: its peak, and its runs of samples that miss
@@ -37,23 +44,63 @@ struct blockFindings {
   std::vector<sampleSpan> misses;
 };
 
-// The runs of nonzero flags[0 … len), as samples from s on. Clicks are rare:
-// eight clear flags are passed over at once.
-void appendRuns(const uint8_t* flags, int64_t len, int64_t s, std::vector<sampleSpan>& runs) {
+// The flags of misses: bit q % 64 of word q / 64 for sample q of the block,
+// where both errors pass the threshold (max(F, B) > t and min(F, B) > half
+// of it).
+void missesPlain(const double* v, const double* f, const double* b, int64_t len, double t, uint64_t* bits) {
+  const double half = 0.5 * t;
+  std::fill(bits, bits + wordsPerBlock, 0);
+  for (int64_t q = 0; q < len; ++q) {
+    const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
+    const double hi = std::max(fq, bq), lo = std::min(fq, bq);
+    if (hi > t && lo > half) bits[q / 64] |= uint64_t{1} << (q % 64);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four samples at a time. max(F, B) is maxpd(B, F) and min(F, B)
+// minpd(B, F), which pick the same operand as std::max and std::min in every
+// case, not a number included.
+[[gnu::target("avx")]] void missesWide(const double* v, const double* f, const double* b, int64_t len, double t,
+                                       uint64_t* bits) {
+  std::fill(bits, bits + wordsPerBlock, 0);
+  const __m256d sign = _mm256_set1_pd(-0.0), high = _mm256_set1_pd(t), low = _mm256_set1_pd(0.5 * t);
+  int64_t q = 0;
+  for (; q + 4 <= len; q += 4) {
+    const __m256d x = _mm256_loadu_pd(v + q);
+    const __m256d fq = _mm256_andnot_pd(sign, _mm256_sub_pd(x, _mm256_loadu_pd(f + q)));
+    const __m256d bq = _mm256_andnot_pd(sign, _mm256_sub_pd(x, _mm256_loadu_pd(b + q)));
+    const __m256d hit = _mm256_and_pd(_mm256_cmp_pd(_mm256_max_pd(bq, fq), high, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(_mm256_min_pd(bq, fq), low, _CMP_GT_OQ));
+    bits[q / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << (q % 64);
+  }
+  const double half = 0.5 * t;
+  for (; q < len; ++q) {
+    const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
+    const double hi = std::max(fq, bq), lo = std::min(fq, bq);
+    if (hi > t && lo > half) bits[q / 64] |= uint64_t{1} << (q % 64);
+  }
+}
+
+const auto misses = processorHasAvx() ? missesWide : missesPlain;
+#else
+const auto misses = missesPlain;
+#endif
+
+// The runs of set bits, as samples from s on. Clicks are rare: a clear word
+// is passed over at once.
+void appendRuns(const uint64_t* bits, int64_t len, int64_t s, std::vector<sampleSpan>& runs) {
+  const auto set = [&](int64_t q) { return q < len && (bits[q / 64] >> (q % 64) & 1); };
   int64_t q = 0;
   while (q < len) {
-    uint64_t eight = 1;
-    if (q + 8 <= len) std::memcpy(&eight, flags + q, 8);
-    if (eight == 0) {
-      q += 8;
+    const uint64_t rest = bits[q / 64] >> (q % 64);
+    if (rest == 0) {
+      q = (q / 64 + 1) * 64;
       continue;
     }
-    if (!flags[q]) {
-      ++q;
-      continue;
-    }
+    q += std::countr_zero(rest);
     int64_t g = q + 1;
-    while (g < len && flags[g]) ++g;
+    while (set(g)) ++g;
     runs.push_back({s + q, s + g});
     q = g;
   }
@@ -67,10 +114,10 @@ void appendRuns(const uint8_t* flags, int64_t len, int64_t s, std::vector<sample
 // registers.
 bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffers& buf, blockFindings& found) {
   const int64_t n = static_cast<int64_t>(x.size());
-  found.peak = peakOf(x.data(), s, e);
   const int64_t fitStart = std::max<int64_t>(0, s - fitMargin), fitEnd = std::min(n, e + fitMargin);
   double* w = buf.widened.data();
   widenSamples(x.data() + fitStart, fitEnd - fitStart, w);
+  found.peak = peakOf(x.data(), s, e);  // x is in the cache now
   const arModel model = fitWidened(w, fitEnd - fitStart);
   if (!model.ok) return false;
 
@@ -90,15 +137,9 @@ bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffer
   const double middle = kthSmallest(buf.errors.data(), buf.scratch.data(), count, count / 2);
   const double sigma = std::max(1e-5, middle / 0.67448975);
   const double threshold = 10.0 * sigma;
-  const double half = 0.5 * threshold;
-  uint8_t* flags = buf.flags.data();
-  for (int64_t q = 0; q < len; ++q) {
-    const double v = xd[arOrder + q];
-    const double fq = std::fabs(v - f[q]), bq = std::fabs(v - b[q]);
-    const double hi = std::max(fq, bq), lo = std::min(fq, bq);
-    flags[q] = static_cast<uint8_t>((hi > threshold) & (lo > half));
-  }
-  appendRuns(flags, len, s, found.misses);
+  uint64_t* bits = buf.missBits.data();
+  misses(xd + arOrder, f, b, len, threshold, bits);
+  appendRuns(bits, len, s, found.misses);
   return true;
 }
 
