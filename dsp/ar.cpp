@@ -100,6 +100,13 @@ arModel solve(std::array<double, lags>& r, int64_t usable) {
 
 }  // namespace
 
+std::vector<lagSumLoop> lagSumLoops() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return {accumulatePlain, accumulateWide};
+#endif
+  return {accumulatePlain};
+}
+
 arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans) {
   std::array<double, lags> r{};
   int64_t usable = 0;

@@ -43,6 +43,12 @@ arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans);
 // count) are the span's samples as 64-bit floats. The same model, bit for bit.
 arModel fitWidened(const double* w, int64_t count);
 
+// The loops that add one widened span's products to the lag sums r[0 … 24]
+// (as fitWidened does), every set the processor can run, the plain one
+// first: for the tests, which hold them to each other.
+using lagSumLoop = void (*)(const double* w, int64_t count, std::array<double, arOrder + 1>& r);
+std::vector<lagSumLoop> lagSumLoops();
+
 // Writes y[start, end) with the interpolation, or nothing at all: near the
 // track's ends, when the context cannot be fitted, when an extrapolation runs
 // away (not a number, or above twice the context's peak) or when the result

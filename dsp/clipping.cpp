@@ -102,6 +102,13 @@ plateauRules::plateauRules(double channelPeak, int rate)
 
 double peakOf(const float* x, int64_t from, int64_t to) { return peakOfStretch(x, from, to); }
 
+std::vector<double (*)(const float* x, int64_t from, int64_t to)> peakLoops() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return {peakPlain, peakWide};
+#endif
+  return {peakPlain};
+}
+
 void protectedStretches(const std::vector<float>& x, const plateauRules& rules, int64_t from, int64_t to,
                         std::vector<sampleSpan>& stretches) {
   const size_t first = stretches.size();

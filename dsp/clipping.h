@@ -44,6 +44,10 @@ struct plateauRules {
 // The largest |x[i]| over [from, to), in 64 bits: the peak of that stretch.
 double peakOf(const float* x, int64_t from, int64_t to);
 
+// The loops of peakOf, every set the processor can run, the plain one first:
+// for the tests.
+std::vector<double (*)(const float* x, int64_t from, int64_t to)> peakLoops();
+
 // The protected stretches ([s - 24, e + 25) clipped to the channel, for each
 // protected plateau [s, e]) of the plateaus that begin in [from, to), found
 // by a scan entering at from; appended in order.

@@ -183,6 +183,13 @@ void repairRun(const std::vector<float>& x, std::vector<float>& y, const plateau
 
 }  // namespace
 
+std::vector<missLoop> missLoops() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return {missesPlain, missesWide};
+#endif
+  return {missesPlain};
+}
+
 std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(x.size());
   const int64_t limit = n - guard;

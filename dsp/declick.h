@@ -12,6 +12,9 @@
 // on how many). The clicks are repaired side by side too: each reads only x.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "dsp/types.h"
 
 namespace kavrimot {
@@ -21,5 +24,13 @@ class workerPool;
 // pool: the chain's worker pool (none: the calling thread alone).
 std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress,
                            workerPool* pool = nullptr);
+
+// The loops that flag a block's misses: bit q % 64 of bits[q / 64] for each
+// q < len (at most 2048) where |v[q] − f[q]| and |v[q] − b[q]| both exceed
+// half the threshold and one of them the threshold. Every set the processor
+// can run, the plain one first: for the tests.
+using missLoop = void (*)(const double* v, const double* f, const double* b, int64_t len, double threshold,
+                          uint64_t* bits);
+std::vector<missLoop> missLoops();
 
 }  // namespace kavrimot

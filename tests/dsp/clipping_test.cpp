@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -146,16 +147,21 @@ TEST(ClippingTest, AScanAroundAFewSamplesMarksThemAsTheWholeScan) {
   }
 }
 
+// Every set of loops; a value that is not a number is passed over.
 TEST(ClippingTest, PeakIsTheLargestMagnitude) {
   std::vector<float> x(1003, 0.25f);
-  EXPECT_EQ(peakOf(x.data(), 0, 1003), 0.25);
-  for (const int64_t at : {0, 5, 8, 999, 1002}) {
-    std::vector<float> y = x;
-    y[at] = -0.75f;
-    EXPECT_EQ(peakOf(y.data(), 0, 1003), 0.75) << at;
-    EXPECT_EQ(peakOf(y.data(), at + 1, 1003), at == 1002 ? 0.0 : 0.25) << at;
+  x[7] = std::nanf("");
+  for (const auto peak : peakLoops()) {
+    EXPECT_EQ(peak(x.data(), 0, 1003), 0.25);
+    for (const int64_t at : {0, 5, 8, 999, 1002}) {
+      std::vector<float> y = x;
+      y[at] = -0.75f;
+      EXPECT_EQ(peak(y.data(), 0, 1003), 0.75) << at;
+      EXPECT_EQ(peak(y.data(), at + 1, 1003), at == 1002 ? 0.0 : 0.25) << at;
+      EXPECT_EQ(peak(y.data(), 3, at), at > 3 ? 0.25 : 0.0) << at;
+    }
+    EXPECT_EQ(peak(x.data(), 4, 4), 0.0);
   }
-  EXPECT_EQ(peakOf(x.data(), 4, 4), 0.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "dsp/ar.h"
@@ -142,6 +143,44 @@ TEST(DeclickTest, MatchesThePlainTranscription) {
       EXPECT_EQ(calls, plainCalls) << workers << " workers";
     }
   }
+}
+
+// Errors on either side of the threshold and of its half, exactly on them,
+// and not a number, in blocks of every length's remainder: every set of
+// loops flags what the plain loop flags.
+TEST(DeclickTest, EveryMissLoopFlagsTheSameSamples) {
+  const double threshold = 0.5;
+  const double errors[] = {0.0, 0.1, 0.25, 0.2500001, 0.4, 0.5, 0.5000001, 0.9, -0.3, -0.6, std::nan("")};
+  const int64_t kinds = std::size(errors);
+  test::noiseSource rnd(23);
+  int64_t flagged = 0;
+  for (const int64_t len : {2048, 2047, 2045, 5, 1}) {
+    std::vector<double> v(len), f(len), b(len);
+    for (int64_t q = 0; q < len; ++q) {
+      v[q] = rnd.between(-1, 1);
+      f[q] = v[q] - errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
+      b[q] = v[q] + errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
+    }
+    const std::vector<missLoop> loops = missLoops();
+    std::vector<uint64_t> plain(32, ~uint64_t{0});
+    loops.front()(v.data(), f.data(), b.data(), len, threshold, plain.data());
+    for (int64_t q = 0; q < 2048; ++q) {
+      const bool set = plain[q / 64] >> (q % 64) & 1;
+      if (q >= len) {
+        EXPECT_FALSE(set) << q;
+        continue;
+      }
+      const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
+      EXPECT_EQ(set, std::max(fq, bq) > threshold && std::min(fq, bq) > 0.5 * threshold) << q;
+      flagged += set;
+    }
+    for (const missLoop loop : loops) {
+      std::vector<uint64_t> bits(32, ~uint64_t{0});
+      loop(v.data(), f.data(), b.data(), len, threshold, bits.data());
+      EXPECT_EQ(bits, plain) << len;
+    }
+  }
+  EXPECT_GT(flagged, 100);  // the case did occur
 }
 
 TEST(DeclickTest, RemovesClicksFromMusicAndLeavesCleanMusicAlone) {
