@@ -33,7 +33,6 @@ struct blockBuffers {
   std::vector<double> forward = std::vector<double>(blockLength);
   std::vector<double> backward = std::vector<double>(blockLength);
   std::vector<double> errors = std::vector<double>(blockLength / 2);
-  std::vector<double> scratch = std::vector<double>(blockLength / 2);
   std::vector<uint64_t> missBits = std::vector<uint64_t>(wordsPerBlock);
 };
 
@@ -134,7 +133,7 @@ bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffer
     buf.errors[count++] = std::fabs(v - b[q]);
   }
   // The upper middle value; selecting it gives the same value a full sort would.
-  const double middle = kthSmallest(buf.errors.data(), buf.scratch.data(), count, count / 2);
+  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
   const double sigma = std::max(1e-5, middle / 0.67448975);
   const double threshold = 10.0 * sigma;
   uint64_t* bits = buf.missBits.data();

@@ -43,11 +43,11 @@ TEST(SelectTest, EveryRankIsWhatASortGives) {
     std::sort(sorted.begin(), sorted.end());
     const int64_t n = static_cast<int64_t>(sorted.size());
     for (int64_t k = 0; k < n; k += std::max<int64_t>(1, n / 37)) {
-      std::vector<double> work = in.values, scratch(in.values.size());
-      ASSERT_EQ(kthSmallest(work.data(), scratch.data(), n, k), sorted[k]) << in.name << ", rank " << k;
+      std::vector<double> work = in.values;
+      ASSERT_EQ(kthSmallest(work.data(), n, k), sorted[k]) << in.name << ", rank " << k;
     }
-    std::vector<double> work = in.values, scratch(in.values.size());
-    EXPECT_EQ(kthSmallest(work.data(), scratch.data(), n, n / 2), sorted[n / 2]) << in.name << ", the upper middle";
+    std::vector<double> work = in.values;
+    EXPECT_EQ(kthSmallest(work.data(), n, n / 2), sorted[n / 2]) << in.name << ", the upper middle";
   }
 }
 
