@@ -12,17 +12,12 @@
 
 namespace kavrimot {
 
-namespace {
-
-// Stretches of start positions scanned side by side.
-constexpr int64_t scanChunk = int64_t{1} << 16;
-
 // The scan for plateaus from position `from`, for start positions below `to`
 // (and below n - 3): a plateau is measured against its first sample, so a
-// slow drift ends it, and the scan goes on after it. Appends the plateaus to
-// protect, [s, e] each.
-void scanPlateaus(const std::vector<float>& x, const plateauRules& rules, int64_t from, int64_t to,
-                  std::vector<sampleSpan>& found) {
+// slow drift ends it, and the scan goes on after it. Appends the stretch to
+// protect of each plateau worth protecting.
+void protectedStretches(const std::vector<float>& x, const plateauRules& rules, int64_t from, int64_t to,
+                        std::vector<sampleSpan>& found) {
   const int64_t n = static_cast<int64_t>(x.size());
   const auto at = [&](int64_t i) { return static_cast<double>(x[i]); };
   const double tolerance = rules.tolerance;
@@ -39,11 +34,16 @@ void scanPlateaus(const std::vector<float>& x, const plateauRules& rules, int64_
     if (length >= 3 && length <= rules.longest && e + 2 < n) {
       const double sign = at(s) > 0 ? 1.0 : -1.0;
       if ((at(s) - at(s - 1)) * sign > 8 * tolerance && (at(e) - at(e + 1)) * sign > 8 * tolerance)
-        found.push_back({s, e});
+        found.push_back({std::max<int64_t>(0, s - 24), std::min(n, e + 25)});
     }
     i = e + 1;
   }
 }
+
+namespace {
+
+// Stretches of start positions scanned side by side.
+constexpr int64_t scanChunk = int64_t{1} << 16;
 
 // The scan over the whole channel in stretches side by side, each scanned as
 // if the scan entered it at its first position, which finds what one scan
@@ -54,7 +54,7 @@ std::vector<sampleSpan> scanInStretches(const std::vector<float>& x, const plate
   const int64_t stretches = std::max<int64_t>(0, (n - 3 - first + scanChunk - 1) / scanChunk);
   std::vector<std::vector<sampleSpan>> found(static_cast<size_t>(stretches));
   crew.run(stretches, [&](int64_t c, int) {
-    scanPlateaus(x, rules, first + c * scanChunk, first + (c + 1) * scanChunk, found[c]);
+    protectedStretches(x, rules, first + c * scanChunk, first + (c + 1) * scanChunk, found[c]);
   });
   std::vector<sampleSpan> all;
   for (const std::vector<sampleSpan>& f : found) all.insert(all.end(), f.begin(), f.end());
@@ -89,10 +89,6 @@ const auto peakOfStretch = processorHasAvx() ? peakWide : peakPlain;
 const auto peakOfStretch = peakPlain;
 #endif
 
-sampleSpan stretchOf(const sampleSpan& plateau, int64_t n) {
-  return {std::max<int64_t>(0, plateau.start - 24), std::min(n, plateau.end + 25)};
-}
-
 }  // namespace
 
 plateauRules::plateauRules(double channelPeak, int rate)
@@ -109,14 +105,6 @@ std::vector<double (*)(const float* x, int64_t from, int64_t to)> peakLoops() {
   return {peakPlain};
 }
 
-void protectedStretches(const std::vector<float>& x, const plateauRules& rules, int64_t from, int64_t to,
-                        std::vector<sampleSpan>& stretches) {
-  const size_t first = stretches.size();
-  scanPlateaus(x, rules, from, to, stretches);
-  const int64_t n = static_cast<int64_t>(x.size());
-  for (size_t k = first; k < stretches.size(); ++k) stretches[k] = stretchOf(stretches[k], n);
-}
-
 std::vector<uint8_t> protectedClipping(const std::vector<float>& x, int rate, workerPool* pool) {
   const int64_t n = static_cast<int64_t>(x.size());
   std::vector<uint8_t> mask(x.size(), 0);
@@ -130,14 +118,11 @@ std::vector<uint8_t> protectedClipping(const std::vector<float>& x, int rate, wo
 
   std::vector<sampleSpan> found;
   if (crew->size() == 1) {
-    scanPlateaus(x, rules, 2, n, found);
+    protectedStretches(x, rules, 2, n, found);
   } else {
     found = scanInStretches(x, rules, *crew);
   }
-  for (const sampleSpan& p : found) {
-    const sampleSpan s = stretchOf(p, n);
-    std::fill(mask.begin() + s.start, mask.begin() + s.end, 1);
-  }
+  for (const sampleSpan& s : found) std::fill(mask.begin() + s.start, mask.begin() + s.end, 1);
   return mask;
 }
 

@@ -9,7 +9,9 @@
 // stay. The first and last 24 samples are never touched. progress gets end / n
 // after each block whose model fit succeeded, in block order, on the calling
 // thread (blocks are examined on several threads; the result does not depend
-// on how many). The clicks are repaired side by side too: each reads only x.
+// on how many). The clipped plateaus are looked for only around the samples
+// that miss both predictions, which marks those samples as protectedClipping
+// would. The clicks are repaired side by side too: each reads only x.
 #pragma once
 
 #include <cstdint>
