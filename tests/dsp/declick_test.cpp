@@ -129,17 +129,24 @@ TEST(DeclickTest, MatchesThePlainTranscription) {
   test::addClicks(clipped, 400, 6, 300, 22);
   for (float& v : clipped) v = std::clamp(3.0f * v, -0.5f, 0.5f);
 
-  for (const std::vector<float>* x : {&clicky, &straddling, &clipped}) {
+  // At other rates the longest plateau, and so how far a scan must reach
+  // back from a click, changes.
+  const struct {
+    const std::vector<float>* x;
+    int rate;
+  } cases[] = {{&clicky, rate}, {&straddling, rate}, {&clipped, rate}, {&clipped, 96000}, {&clipped, 8000}};
+  for (const auto& c : cases) {
+    const std::vector<float>& x = *c.x;
     std::vector<double> fastCalls, plainCalls;
-    const std::vector<float> fast = declick(*x, rate, [&](double f) { fastCalls.push_back(f); });
-    const std::vector<float> plain = oracle::declick(*x, rate, [&](double f) { plainCalls.push_back(f); });
-    EXPECT_NE(plain, *x);  // there was something to repair
-    EXPECT_EQ(fast, plain);
+    const std::vector<float> fast = declick(x, c.rate, [&](double f) { fastCalls.push_back(f); });
+    const std::vector<float> plain = oracle::declick(x, c.rate, [&](double f) { plainCalls.push_back(f); });
+    EXPECT_NE(plain, x);  // there was something to repair
+    EXPECT_EQ(fast, plain) << c.rate << " Hz";
     EXPECT_EQ(fastCalls, plainCalls);
     for (int workers : {2, 3, 8}) {
       workerPool pool(workers);
       std::vector<double> calls;
-      EXPECT_EQ(declick(*x, rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
+      EXPECT_EQ(declick(x, c.rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
       EXPECT_EQ(calls, plainCalls) << workers << " workers";
     }
   }
