@@ -18,14 +18,16 @@ namespace {
 
 constexpr int lags = arOrder + 1;
 
-// Adds one span's products to r; w[i] is the span's sample start + i, widened.
-// Each lag sums over the samples in increasing order, as a loop per lag
-// would, so the lags can share one pass over the samples.
+// The products of the span's first 24 samples, which have fewer than 25
+// samples at or before them inside the span.
 void headProducts(const double* w, int64_t count, std::array<double, lags>& r) {
   for (int64_t i = 0; i < std::min<int64_t>(count, arOrder); ++i)
     for (int64_t l = 0; l <= i; ++l) r[l] += w[i] * w[i - l];
 }
 
+// Adds one span's products to r; w[i] is the span's sample start + i, widened.
+// Each lag sums over the samples in increasing order, as a loop per lag
+// would, so the lags can share one pass over the samples.
 void accumulatePlain(const double* w, int64_t count, std::array<double, lags>& r) {
   headProducts(w, count, r);
   for (int64_t i = arOrder; i < count; ++i) {
