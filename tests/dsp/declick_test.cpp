@@ -164,7 +164,7 @@ TEST(DeclickTest, EveryMissLoopFlagsTheSameSamples) {
   for (const int64_t len : {2048, 2047, 2045, 5, 1}) {
     std::vector<double> v(len), f(len), b(len);
     for (int64_t q = 0; q < len; ++q) {
-      v[q] = rnd.between(-1, 1);
+      v[q] = std::floor(rnd.uniform() * 2048) / 1024 - 1;  // so that v - (v - e) is e
       f[q] = v[q] - errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
       b[q] = v[q] + errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
     }
