@@ -85,6 +85,55 @@ const auto misses = processorHasAvx() ? missesWide : missesPlain;
 const auto misses = missesPlain;
 #endif
 
+// How many of e[0 … count) lie below c, or -1 when one is not a number.
+int64_t belowPlain(const double* e, int64_t count, double c) {
+  int64_t below = 0;
+  bool unordered = false;
+  for (int64_t i = 0; i < count; ++i) {
+    below += e[i] < c;
+    unordered |= e[i] != e[i];
+  }
+  return unordered ? -1 : below;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four values at a time.
+[[gnu::target("avx")]] int64_t belowWide(const double* e, int64_t count, double c) {
+  const __m256d bound = _mm256_set1_pd(c);
+  int64_t below = 0;
+  int unordered = 0;
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d v = _mm256_loadu_pd(e + i);
+    below += std::popcount(static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_LT_OQ))));
+    unordered |= _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+  }
+  const int64_t rest = belowPlain(e + i, count - i, c);
+  return unordered || rest < 0 ? -1 : below + rest;
+}
+
+const auto below = processorHasAvx() ? belowWide : belowPlain;
+#else
+const auto below = belowPlain;
+#endif
+
+// The threshold of a block whose upper middle error is `middle`. It never
+// falls as `middle` rises: each step rounds monotonically.
+double thresholdFor(double middle) { return 10.0 * std::max(1e-5, middle / 0.67448975); }
+
+// A value no larger than the upper middle (the (count / 2)-th smallest) of
+// errors[0 … count), found cheaply: three quarters of a sample's middle,
+// kept when no more than count / 2 errors lie below it; else 0.
+double middleFloor(const double* errors, int64_t count) {
+  constexpr int64_t sampled = 32;
+  if (count < 2 * sampled) return 0.0;
+  double sample[sampled];
+  for (int64_t i = 0; i < sampled; ++i) sample[i] = errors[i * count / sampled];
+  const double guess = 0.75 * kthSmallest(sample, sampled, sampled / 2);
+  const int64_t under = below(errors, count, guess);
+  return under >= 0 && under <= count / 2 ? guess : 0.0;
+}
+
 // The runs of set bits, as samples from s on. Clicks are rare: a clear word
 // is passed over at once.
 void appendRuns(const uint64_t* bits, int64_t len, int64_t s, std::vector<sampleSpan>& runs) {
@@ -131,12 +180,15 @@ bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffer
     buf.errors[count++] = std::fabs(v - f[q]);
     buf.errors[count++] = std::fabs(v - b[q]);
   }
-  // The upper middle value; selecting it gives the same value a full sort would.
-  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
-  const double sigma = std::max(1e-5, middle / 0.67448975);
-  const double threshold = 10.0 * sigma;
+  // Most blocks have no click: with the threshold of a floor under the
+  // middle error, which is no higher than the block's own, no sample is
+  // flagged either, and the middle itself is not needed. Otherwise the upper
+  // middle value; selecting it gives the same value a full sort would.
   uint64_t* bits = buf.missBits.data();
-  misses(xd + arOrder, f, b, len, threshold, bits);
+  misses(xd + arOrder, f, b, len, thresholdFor(middleFloor(buf.errors.data(), count)), bits);
+  if (std::all_of(bits, bits + wordsPerBlock, [](uint64_t word) { return word == 0; })) return true;
+  const double middle = kthSmallest(buf.errors.data(), count, count / 2);
+  misses(xd + arOrder, f, b, len, thresholdFor(middle), bits);
   appendRuns(bits, len, s, found.misses);
   return true;
 }
@@ -180,6 +232,15 @@ void repairRun(const std::vector<float>& x, std::vector<float>& y, const plateau
 }
 
 }  // namespace
+
+double middleErrorFloor(const double* errors, int64_t count) { return middleFloor(errors, count); }
+
+std::vector<belowLoop> belowLoops() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return {belowPlain, belowWide};
+#endif
+  return {belowPlain};
+}
 
 std::vector<missLoop> missLoops() {
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -10,6 +10,7 @@
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_signal.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -188,6 +189,55 @@ TEST(DeclickTest, EveryMissLoopFlagsTheSameSamples) {
     }
   }
   EXPECT_GT(flagged, 100);  // the case did occur
+}
+
+// Values below, at and above the bound, and not a number anywhere, in lists
+// of every length's remainder.
+TEST(DeclickTest, EveryBelowLoopCountsAlike) {
+  test::noiseSource rnd(24);
+  for (const int64_t count : {1024, 1023, 1022, 3, 0}) {
+    std::vector<double> e(count);
+    for (double& v : e) v = std::floor(rnd.uniform() * 8) / 4;  // 0, 0.25, … 1.75
+    int64_t expected = 0;
+    for (const double v : e) expected += v < 0.75;
+    for (const belowLoop below : belowLoops()) {
+      EXPECT_EQ(below(e.data(), count, 0.75), expected) << count;
+      for (const int64_t at : {int64_t{0}, count / 2, count - 1}) {
+        if (at < 0 || at >= count) continue;
+        std::vector<double> odd = e;
+        odd[at] = std::nan("");
+        EXPECT_EQ(below(odd.data(), count, 0.75), -1) << count << ", not a number at " << at;
+      }
+    }
+  }
+}
+
+// The floor must never rise above the middle: noise, where it should be
+// found, and lists whose sample of every 32nd value lies above the middle,
+// with exactly count / 2 values below it (the floor holds) or one more (it
+// must not).
+TEST(DeclickTest, TheMiddleErrorFloorStaysUnderTheMiddle) {
+  const int64_t count = 1024;
+  test::noiseSource rnd(25);
+  std::vector<double> noise(count);
+  for (double& v : noise) v = std::fabs(rnd.between(-1, 1) + rnd.between(-1, 1));
+  const auto middleOf = [&](std::vector<double> e) { return kthSmallest(e.data(), count, count / 2); };
+  EXPECT_GT(middleErrorFloor(noise.data(), count), 0.0);
+  EXPECT_LE(middleErrorFloor(noise.data(), count), middleOf(noise));
+  for (const int64_t small : {count / 2, count / 2 + 1, count - 40}) {
+    std::vector<double> e(count, 1.0);
+    int64_t placed = 0;
+    for (int64_t i = 0; i < count && placed < small; ++i) {
+      if (i % (count / 32) == 0) continue;  // the sampled values stay high
+      e[i] = 0.001;
+      ++placed;
+    }
+    const double floor = middleErrorFloor(e.data(), count);
+    EXPECT_LE(floor, middleOf(e)) << small << " small values";
+    if (small == count / 2) {
+      EXPECT_GT(floor, 0.0);  // the floor is found there
+    }
+  }
 }
 
 TEST(DeclickTest, RemovesClicksFromMusicAndLeavesCleanMusicAlone) {
