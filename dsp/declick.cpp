@@ -180,10 +180,12 @@ bool examineBlock(const std::vector<float>& x, int64_t s, int64_t e, blockBuffer
     buf.errors[count++] = std::fabs(v - f[q]);
     buf.errors[count++] = std::fabs(v - b[q]);
   }
-  // Most blocks have no click: with the threshold of a floor under the
-  // middle error, which is no higher than the block's own, no sample is
-  // flagged either, and the middle itself is not needed. Otherwise the upper
-  // middle value; selecting it gives the same value a full sort would.
+  // Most blocks have no click. A sample flagged at the block's threshold is
+  // flagged at any lower one too, and the threshold of a floor under the
+  // middle error is no higher than the block's: when nothing is flagged
+  // there, nothing would be at the block's own, and the middle is not
+  // needed. Otherwise the upper middle value; selecting it gives the same
+  // value a full sort would.
   uint64_t* bits = buf.missBits.data();
   misses(xd + arOrder, f, b, len, thresholdFor(middleFloor(buf.errors.data(), count)), bits);
   if (std::all_of(bits, bits + wordsPerBlock, [](uint64_t word) { return word == 0; })) return true;
