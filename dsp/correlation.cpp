@@ -150,11 +150,11 @@ template <class V>
 // n/8 (0, n/2, n/4, 3n/4, n/8, 5n/8, 3n/8, 7n/8), and for consecutive r
 // those lie side by side in x. The first two stages' twiddles are 1 and -i;
 // the third's come from the table like every later stage's.
-template <class V, bool product>
+template <class V, bool product, int bits>
 [[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* kr,
-                                               const double* ki, double* yr, double* yi, int bits) {
+                                               const double* ki, double* yr, double* yi) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits, e = n / 8;
+  constexpr int64_t n = int64_t{1} << bits, e = n / 8;
   const uint16_t* reversed = tables.reversed[bits - minBits];
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
@@ -211,10 +211,10 @@ template <class V>
 // 8h: value m of a block's column j at j + m h; stage h pairs 0-1, 2-3, 4-5,
 // 6-7 (twiddle j), stage 2h pairs 0-2 and 4-6 (j) and 1-3 and 5-7 (j + h),
 // stage 4h pairs m with m + 4 (j + m h).
-template <class V>
-[[gnu::always_inline]] inline void threeStages(double* re, double* im, int bits, int64_t h) {
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void threeStages(double* re, double* im) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits;
+  constexpr int64_t n = int64_t{1} << bits;
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
   for (int64_t b = 0; b < n; b += 8 * h)
@@ -271,10 +271,10 @@ template <class V>
 }
 
 // One stage in place, half-length h.
-template <class V>
-[[gnu::always_inline]] inline void oneStage(double* re, double* im, int bits, int64_t h) {
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void oneStage(double* re, double* im) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits;
+  constexpr int64_t n = int64_t{1} << bits;
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
   for (int64_t b = 0; b < n; b += 2 * h)
@@ -292,17 +292,45 @@ template <class V>
     }
 }
 
+// The stages from half-length h on, three per pass while three remain,
+// then the rest one by one.
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void laterStages(double* re, double* im) {
+  constexpr int64_t n = int64_t{1} << bits;
+  if constexpr (8 * h <= n) {
+    threeStages<V, bits, h>(re, im);
+    laterStages<V, bits, 8 * h>(re, im);
+  } else if constexpr (h < n) {
+    oneStage<V, bits, h>(re, im);
+    laterStages<V, bits, 2 * h>(re, im);
+  }
+}
+
 // The whole forward transform from x (or conj(x) k) into y (separate
-// arrays): the bit reversal with the first three stages, then three stages
-// per pass while three remain, then the rest one by one.
+// arrays): the bit reversal with the first three stages, then the rest. The
+// length is a constant of each instance, so that every offset within a pass
+// is one too and the passes need few address registers.
+template <class V, bool product, int bits>
+[[gnu::always_inline]] inline void transformOf(const double* xr, const double* xi, const double* kr,
+                                               const double* ki, double* yr, double* yi) {
+  firstStages<V, product, bits>(xr, xi, kr, ki, yr, yi);
+  laterStages<V, bits, 8>(yr, yi);
+}
+
 template <class V, bool product>
 [[gnu::always_inline]] inline void transform(const double* xr, const double* xi, const double* kr, const double* ki,
                                              double* yr, double* yi, int bits) {
-  const int64_t n = int64_t{1} << bits;
-  firstStages<V, product>(xr, xi, kr, ki, yr, yi, bits);
-  int64_t h = 8;
-  for (; 8 * h <= n; h *= 8) threeStages<V>(yr, yi, bits, h);
-  for (; h < n; h *= 2) oneStage<V>(yr, yi, bits, h);
+  static_assert(minBits == 8 && maxBits == 11, "one instance per length");
+  switch (bits) {
+    case 8:
+      return transformOf<V, product, 8>(xr, xi, kr, ki, yr, yi);
+    case 9:
+      return transformOf<V, product, 9>(xr, xi, kr, ki, yr, yi);
+    case 10:
+      return transformOf<V, product, 10>(xr, xi, kr, ki, yr, yi);
+    default:
+      return transformOf<V, product, 11>(xr, xi, kr, ki, yr, yi);
+  }
 }
 
 template <class V>
@@ -366,11 +394,11 @@ void residualsPlain(const double* y, double scale, const double* z, int64_t coun
 }
 #endif
 
-const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain};
+const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain, false};
 
 #if defined(__x86_64__)
-const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide};
-const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide};
+const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide, false};
+const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide, true};
 
 bool processorHasFma() {
   __builtin_cpu_init();

@@ -56,6 +56,7 @@ struct correlationLoops {
   void (*correlate)(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* zRe,
                     double* zIm, int bits);
   void (*residuals)(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
+  bool fused;  // the compiler may fuse a product and a sum into one rounding
 };
 
 // Every set this processor can run, the plain one first; the fastest.
