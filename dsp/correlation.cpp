@@ -333,27 +333,36 @@ template <class V, bool product>
   }
 }
 
+// Both parts' residuals in one pass over the sums: each sum still takes
+// the real part's term and then the imaginary part's.
 template <class V>
-[[gnu::always_inline]] inline void addResiduals(const double* y, double scale, const double* z, int64_t count,
-                                                double* sumSq, double* sum) {
+[[gnu::always_inline]] inline void addResiduals(const double* yRe, const double* yIm, double scale,
+                                                const double* zRe, const double* zIm, int64_t count, double* sumSq,
+                                                double* sum) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
   int64_t t = 0;
   for (; t + width <= count; t += width) {
-    V a, b, q, s;
-    std::memcpy(&a, y + t, sizeof(V));
-    std::memcpy(&b, z + t, sizeof(V));
+    V a, b, c, e, q, s;
+    std::memcpy(&a, yRe + t, sizeof(V));
+    std::memcpy(&b, zRe + t, sizeof(V));
+    std::memcpy(&c, yIm + t, sizeof(V));
+    std::memcpy(&e, zIm + t, sizeof(V));
     std::memcpy(&q, sumSq + t, sizeof(V));
     std::memcpy(&s, sum + t, sizeof(V));
-    const V d = a * scale - b;
-    q += d * d;
-    s += d;
+    const V dRe = a * scale - b, dIm = c * scale - e;
+    q += dRe * dRe;
+    s += dRe;
+    q += dIm * dIm;
+    s += dIm;
     std::memcpy(sumSq + t, &q, sizeof(V));
     std::memcpy(sum + t, &s, sizeof(V));
   }
   for (; t < count; ++t) {
-    const double d = y[t] * scale - z[t];
-    sumSq[t] += d * d;
-    sum[t] += d;
+    const double dRe = yRe[t] * scale - zRe[t], dIm = yIm[t] * scale - zIm[t];
+    sumSq[t] += dRe * dRe;
+    sum[t] += dRe;
+    sumSq[t] += dIm * dIm;
+    sum[t] += dIm;
   }
 }
 
@@ -364,8 +373,9 @@ void correlatePlain(const double* sr, const double* si, const double* kr, const 
                     int bits) {
   transform<pair, true>(sr, si, kr, ki, zr, zi, bits);
 }
-void residualsPlain(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum) {
-  addResiduals<pair>(y, scale, z, count, sumSq, sum);
+void residualsPlain(const double* yRe, const double* yIm, double scale, const double* zRe, const double* zIm,
+                    int64_t count, double* sumSq, double* sum) {
+  addResiduals<pair>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 #if defined(__x86_64__)
@@ -376,9 +386,9 @@ void residualsPlain(const double* y, double scale, const double* z, int64_t coun
                                           double* zr, double* zi, int bits) {
   transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
 }
-[[gnu::target("avx")]] void residualsWide(const double* y, double scale, const double* z, int64_t count,
-                                          double* sumSq, double* sum) {
-  addResiduals<quad>(y, scale, z, count, sumSq, sum);
+[[gnu::target("avx")]] void residualsWide(const double* yRe, const double* yIm, double scale, const double* zRe,
+                                          const double* zIm, int64_t count, double* sumSq, double* sum) {
+  addResiduals<quad>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 // The same loops where the processor has fused multiply-add, which the

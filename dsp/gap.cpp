@@ -7,6 +7,7 @@
 
 #include "dsp/correlation.h"
 #include "dsp/restoration_kernels.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -360,8 +361,7 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
         loops_->correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, zRe, zIm, bits_);
         const int64_t at = (group * 2 + side) * perSide + first;
         const double* y = &v_[firsts_[side] + first + C_];
-        loops_->residuals(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
-        loops_->residuals(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
+        loops_->residuals(y + a, y + b, scale_, zRe, zIm, count, &partialSumSq_[at], &partialSum_[at]);
         const double e =
             correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
         errorSquares_[(group * 2 + side) * segments_ + k] += e * e;
@@ -479,25 +479,30 @@ int64_t gapRestoration::medianWindow() {
   std::vector<double> scratch;
   if (!exactOnly_) {
     finishRough();
-    std::vector<double> lower(total), upper(total);
+    const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
+    const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
+    std::vector<double> values(total);
     bool finite = true;
     for (int64_t w = 0; w < total; ++w) {
-      lower[w] = rough_[w] - bound_[w];
-      upper[w] = rough_[w] + bound_[w];
-      finite = finite && std::isfinite(lower[w]) && std::isfinite(upper[w]);
+      values[w] = lower(w);
+      finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
     }
     if (finite) {
-      const auto kth = [&](std::vector<double> x) {
-        std::nth_element(x.begin(), x.begin() + target, x.end());
-        return x[target];
-      };
-      const double lo = kth(lower), hi = kth(upper);
-      int64_t before = 0;
+      const double lo = kthSmallest(values.data(), total, target);
+      // At most target lower bounds lie below lo, so fewer upper ones do:
+      // hi is the (target - before)-th smallest of the upper bounds from lo
+      // on.
+      int64_t kept = 0;
+      for (int64_t w = 0; w < total; ++w) {
+        const double u = upper(w);
+        values[kept] = u;
+        kept += u >= lo;
+      }
+      const int64_t before = total - kept;
+      const double hi = kthSmallest(values.data(), kept, target - before);
       std::vector<int64_t> open, unknown;
       for (int64_t w = 0; w < total; ++w) {
-        if (upper[w] < lo) {
-          ++before;
-        } else if (lower[w] <= hi) {
+        if ((upper(w) >= lo) & (lower(w) <= hi)) {  // rare: no branch on each comparison
           open.push_back(w);
           if (bound_[w] != 0.0) unknown.push_back(w);
         }
