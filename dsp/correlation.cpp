@@ -270,6 +270,44 @@ template <class V, int bits, int64_t h>
     }
 }
 
+// Two stages at once in place, half-lengths h and 2h, over blocks of 4h:
+// value m of a block's column j at j + m h; stage h pairs 0-1 and 2-3
+// (twiddle j), stage 2h pairs 0-2 (j) and 1-3 (j + h).
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void twoStages(double* re, double* im) {
+  constexpr int64_t width = sizeof(V) / sizeof(double);
+  constexpr int64_t n = int64_t{1} << bits;
+  const double* c = tables.cosine[bits - minBits];
+  const double* sine = tables.sine[bits - minBits];
+  for (int64_t b = 0; b < n; b += 4 * h)
+    for (int64_t j = 0; j < h; j += width) {
+      double* pr = re + b + j;
+      double* pi = im + b + j;
+      V r0, i0, r1, i1, r2, i2, r3, i3;
+      std::memcpy(&r0, pr, sizeof(V));
+      std::memcpy(&i0, pi, sizeof(V));
+      std::memcpy(&r1, pr + h, sizeof(V));
+      std::memcpy(&i1, pi + h, sizeof(V));
+      std::memcpy(&r2, pr + 2 * h, sizeof(V));
+      std::memcpy(&i2, pi + 2 * h, sizeof(V));
+      std::memcpy(&r3, pr + 3 * h, sizeof(V));
+      std::memcpy(&i3, pi + 3 * h, sizeof(V));
+      const int64_t t1 = h + j, t2 = 2 * h + j;
+      butterfly<V>(r0, i0, r1, i1, c + t1, sine + t1);
+      butterfly<V>(r2, i2, r3, i3, c + t1, sine + t1);
+      butterfly<V>(r0, i0, r2, i2, c + t2, sine + t2);
+      butterfly<V>(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
+      std::memcpy(pr, &r0, sizeof(V));
+      std::memcpy(pi, &i0, sizeof(V));
+      std::memcpy(pr + h, &r1, sizeof(V));
+      std::memcpy(pi + h, &i1, sizeof(V));
+      std::memcpy(pr + 2 * h, &r2, sizeof(V));
+      std::memcpy(pi + 2 * h, &i2, sizeof(V));
+      std::memcpy(pr + 3 * h, &r3, sizeof(V));
+      std::memcpy(pi + 3 * h, &i3, sizeof(V));
+    }
+}
+
 // One stage in place, half-length h.
 template <class V, int bits, int64_t h>
 [[gnu::always_inline]] inline void oneStage(double* re, double* im) {
@@ -293,13 +331,15 @@ template <class V, int bits, int64_t h>
 }
 
 // The stages from half-length h on, three per pass while three remain,
-// then the rest one by one.
+// then the last two together or the last one alone.
 template <class V, int bits, int64_t h>
 [[gnu::always_inline]] inline void laterStages(double* re, double* im) {
   constexpr int64_t n = int64_t{1} << bits;
   if constexpr (8 * h <= n) {
     threeStages<V, bits, h>(re, im);
     laterStages<V, bits, 8 * h>(re, im);
+  } else if constexpr (4 * h == n) {
+    twoStages<V, bits, h>(re, im);
   } else if constexpr (h < n) {
     oneStage<V, bits, h>(re, im);
     laterStages<V, bits, 2 * h>(re, im);
