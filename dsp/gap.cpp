@@ -410,9 +410,11 @@ void gapRestoration::roughScores(int64_t side) {
     for (int64_t group = 0; group < textureGroups; ++group) sum += errorSquares_[(group * 2 + side) * segments_ + k];
     errors[k] = std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12);
   }
+  int64_t segment = 0;  // the segment of the window at t
   for (int64_t t = 0; t < perSide; ++t) {
     const int64_t w = side * perSide + t;
     if (t > 0) nonzero += (x[t + W_ - 1] != 0.0) - (x[t - 1] != 0.0);
+    segment += t == (segment + 1) * segmentStarts_;
     if (nonzero == 0) {
       rough_[w] = 0.0;
       bound_[w] = 0.0;
@@ -427,7 +429,7 @@ void gapRestoration::roughScores(int64_t side) {
     const double magnitudes = normB_ * norm(squares[t + C_] - squares[t] + squares[t + W_] - squares[t + C_ + G_]);
     const double score = sq - sm * sm / g;
     const double dn = std::sqrt(std::max(sq, 0.0) * (1.0 + sumSq64)) * (1.0 + 1e-12) + tiny64;
-    const double rough = errors[t / segmentStarts_] + u64 * (1.0 + 2.0 * u64) * dn + tiny64;  // |d~ - d*|
+    const double rough = errors[segment] + u64 * (1.0 + 2.0 * u64) * dn + tiny64;  // |d~ - d*|
     const double e64 = predict64 * magnitudes;
     const double exact = 1.01 * (e64 + u64 * (dn + rough + e64)) + tiny64;  // |d^ - d*|
     const double delta = rough + exact;
