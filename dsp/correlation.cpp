@@ -65,29 +65,34 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 #define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
 #endif
 
-// Value m of lane k of the four vectors goes to y[reversed[r + k] + m].
-[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const pair& v0,
-                                              const pair& v1, const pair& v2, const pair& v3) {
+// Value m of lane k of the vectors goes to y[o + m], o the reversal of k over
+// bits bits (0, n/2, n/4, 3n/4): the lanes hold consecutive r from a
+// multiple of the width, which differ only in their lowest bits, so the
+// reversals of r + k are that of r plus those of k.
+template <int64_t n>
+[[gnu::always_inline]] inline void storeBlocks(double* y, const pair& v0, const pair& v1, const pair& v2,
+                                              const pair& v3) {
   const pair f0 = KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), f1 = KAVRIMOT_SHUFFLE2(v0, v1, 1, 3);
   const pair s0 = KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), s1 = KAVRIMOT_SHUFFLE2(v2, v3, 1, 3);
-  std::memcpy(y + reversed[r], &f0, sizeof(pair));
-  std::memcpy(y + reversed[r] + 2, &s0, sizeof(pair));
-  std::memcpy(y + reversed[r + 1], &f1, sizeof(pair));
-  std::memcpy(y + reversed[r + 1] + 2, &s1, sizeof(pair));
+  std::memcpy(y, &f0, sizeof(pair));
+  std::memcpy(y + 2, &s0, sizeof(pair));
+  std::memcpy(y + n / 2, &f1, sizeof(pair));
+  std::memcpy(y + n / 2 + 2, &s1, sizeof(pair));
 }
 
-[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const quad& v0,
-                                              const quad& v1, const quad& v2, const quad& v3) {
+template <int64_t n>
+[[gnu::always_inline]] inline void storeBlocks(double* y, const quad& v0, const quad& v1, const quad& v2,
+                                              const quad& v3) {
   const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
   const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
   const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
   const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
   const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
   const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
-  std::memcpy(y + reversed[r], &lane0, sizeof(quad));
-  std::memcpy(y + reversed[r + 1], &lane1, sizeof(quad));
-  std::memcpy(y + reversed[r + 2], &lane2, sizeof(quad));
-  std::memcpy(y + reversed[r + 3], &lane3, sizeof(quad));
+  std::memcpy(y, &lane0, sizeof(quad));
+  std::memcpy(y + n / 2, &lane1, sizeof(quad));
+  std::memcpy(y + n / 4, &lane2, sizeof(quad));
+  std::memcpy(y + 3 * n / 4, &lane3, sizeof(quad));
 }
 
 #undef KAVRIMOT_SHUFFLE2
@@ -190,10 +195,11 @@ template <class V, bool product, int bits>
     rotated(r1, i1, r5, i5, c1, s1);
     rotated(r2, i2, r6, i6, c2, s2);
     rotated(r3, i3, r7, i7, c3, s3);
-    storeBlocks(yr, reversed, r, r0, r1, r2, r3);
-    storeBlocks(yr + 4, reversed, r, r4, r5, r6, r7);
-    storeBlocks(yi, reversed, r, i0, i1, i2, i3);
-    storeBlocks(yi + 4, reversed, r, i4, i5, i6, i7);
+    const int64_t at = reversed[r];
+    storeBlocks<n>(yr + at, r0, r1, r2, r3);
+    storeBlocks<n>(yr + at + 4, r4, r5, r6, r7);
+    storeBlocks<n>(yi + at, i0, i1, i2, i3);
+    storeBlocks<n>(yi + at + 4, i4, i5, i6, i7);
   }
 }
 
