@@ -172,23 +172,24 @@ template <class V, bool product, int bits>
   s3 = V{} + sine[7];
   for (int64_t r = 0; r < e; r += width) {
     V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
+    // Half-lengths 1 (twiddle 1) and 2 (twiddles 1 and -i) on each half of
+    // the block as soon as its inputs are read, so that fewer values are
+    // live while the inputs' products are formed.
     input<V, product>(xr, xi, kr, ki, r, r0, i0);
     input<V, product>(xr, xi, kr, ki, r + 4 * e, r1, i1);
+    sumAndDifference(r0, i0, r1, i1);
     input<V, product>(xr, xi, kr, ki, r + 2 * e, r2, i2);
     input<V, product>(xr, xi, kr, ki, r + 6 * e, r3, i3);
+    sumAndDifference(r2, i2, r3, i3);
+    sumAndDifference(r0, i0, r2, i2);
+    turnedSumAndDifference(r1, i1, r3, i3);
     input<V, product>(xr, xi, kr, ki, r + e, r4, i4);
     input<V, product>(xr, xi, kr, ki, r + 5 * e, r5, i5);
+    sumAndDifference(r4, i4, r5, i5);
     input<V, product>(xr, xi, kr, ki, r + 3 * e, r6, i6);
     input<V, product>(xr, xi, kr, ki, r + 7 * e, r7, i7);
-    // half-length 1: twiddle 1
-    sumAndDifference(r0, i0, r1, i1);
-    sumAndDifference(r2, i2, r3, i3);
-    sumAndDifference(r4, i4, r5, i5);
     sumAndDifference(r6, i6, r7, i7);
-    // half-length 2: twiddles 1 and -i
-    sumAndDifference(r0, i0, r2, i2);
     sumAndDifference(r4, i4, r6, i6);
-    turnedSumAndDifference(r1, i1, r3, i3);
     turnedSumAndDifference(r5, i5, r7, i7);
     // half-length 4
     sumAndDifference(r0, i0, r4, i4);
