@@ -491,9 +491,9 @@ int64_t gapRestoration::medianWindow() {
     }
     if (finite) {
       const double lo = kthSmallest(values.data(), total, target);
-      // At most target lower bounds lie below lo, so fewer upper ones do:
-      // hi is the (target - before)-th smallest of the upper bounds from lo
-      // on.
+      // At most target lower bounds lie below lo, so no more upper ones do:
+      // with before of them there, hi is the (target - before)-th smallest
+      // of the upper bounds from lo on.
       int64_t kept = 0;
       for (int64_t w = 0; w < total; ++w) {
         const double u = upper(w);
