@@ -504,7 +504,9 @@ int64_t gapRestoration::medianWindow() {
       const double hi = kthSmallest(values.data(), kept, target - before);
       std::vector<int64_t> open, unknown;
       for (int64_t w = 0; w < total; ++w) {
-        if ((upper(w) >= lo) & (lower(w) <= hi)) {  // rare: no branch on each comparison
+        // Both comparisons counted, not branched on: the first is a coin
+        // toss, and both hold only for the few uncertain windows.
+        if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
           open.push_back(w);
           if (bound_[w] != 0.0) unknown.push_back(w);
         }
