@@ -111,8 +111,8 @@ void gapRestore(benchmark::State& state) {
 BENCHMARK(gapRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One correlation of the texture step (a segment's spectrum against a kernel
-// pair's transform) at burst repair's length at 44.1 and 48 kHz (512), with the
-// loops this processor runs.
+// pair's transform) at burst repair's length, 512 points at 44.1 and 48 kHz,
+// with the loops this processor runs.
 void textureCorrelation(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
   const int64_t n = int64_t{1} << bits;
