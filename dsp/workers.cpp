@@ -107,13 +107,16 @@ unsigned usableCores() {
   return std::thread::hardware_concurrency();
 }
 
-// Under Wine every sleep and wake-up of a thread goes through the server:
-// beyond eight threads the hand-offs of a stage's many small batches cost more
-// than the threads bring (measured: cleaning and compression twice as slow
-// with fifteen as with eight). Natively more threads keep paying off where
-// the work is heavy, as in burst repair on a worn record.
+// Under Wine, with the hand-offs kept inside the process, twelve threads do
+// better than eight (on fifteen cores the cleaning of a four-minute track
+// took 0.086 s instead of 0.104 s); beyond twelve the gain is gone, and on a
+// busy machine more threads lose more than they bring, as Wine's own waits
+// then contend (declicking a crackly track took several times as long with
+// fifteen).
+// Natively more threads keep paying off where the work is heavy, as in burst
+// repair on a worn record.
 #if defined(_WIN32)
-constexpr unsigned mostWorkers = 8;
+constexpr unsigned mostWorkers = 12;
 #else
 constexpr unsigned mostWorkers = 16;
 #endif

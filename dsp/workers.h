@@ -34,8 +34,8 @@
 
 namespace kavrimot {
 
-// Threads a stage may use: the cores this process may run on, at most 16 (8
-// on Windows, where hand-offs between threads cost more).
+// Threads a stage may use: the cores this process may run on, at most 16 (12
+// on Windows, where hand-offs between threads cost more under Wine).
 int stageWorkers();
 
 class workerPool {
