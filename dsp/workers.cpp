@@ -112,9 +112,8 @@ unsigned usableCores() {
 // took 0.086 s instead of 0.104 s); beyond twelve the gain is gone, and on a
 // busy machine more threads lose more than they bring, as Wine's own waits
 // then contend (declicking a crackly track took several times as long with
-// fifteen).
-// Natively more threads keep paying off where the work is heavy, as in burst
-// repair on a worn record.
+// fifteen). Natively more threads keep paying off where the work is heavy,
+// as in burst repair on a worn record.
 #if defined(_WIN32)
 constexpr unsigned mostWorkers = 12;
 #else
@@ -222,7 +221,7 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   }
   busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
   {
-    // Under the mutex, so that a helper about to sleep sees the new batch.
+    // Under the lock, so that a helper about to sleep sees the new batch.
     std::lock_guard<sleepLock> held(handoffs_->lock);
     generation_.fetch_add(1, std::memory_order_release);
   }
