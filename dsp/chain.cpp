@@ -25,10 +25,31 @@ void returnFreedMemory() {
 #endif
 }
 
+// Keeps the working memory the stages free for their next blocks. Burst
+// repair's restorations and the declicker's blocks each take and free a few
+// hundred kilobytes; left to the C library's default, such a block is mapped
+// fresh from the system each time it is taken and faulted in page by page,
+// unless an earlier free happened to raise the library's threshold (on the
+// crackly track: 99,000 page faults or 264,000, by the order in which the
+// stages freed their memory). The track's own arrays (tens of megabytes) are
+// still mapped and unmapped whole, and returnFreedMemory still hands back
+// what burst repair leaves.
+void keepWorkingMemory() {
+#if defined(__GLIBC__)
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the library takes
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)kept;
+#endif
+}
+
 }  // namespace
 
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress, const cancelToken* stop,
                   int workers) {
+  keepWorkingMemory();
   // One pool for the whole track: its threads start once, and its stop token
   // ends a stage between two of its blocks.
   workerPool pool(workers > 0 ? workers : stageWorkers(), stop);
