@@ -18,62 +18,56 @@ namespace {
 
 constexpr int lags = arOrder + 1;
 
-// Adds one span's products to r. Each lag sums over j in increasing order, as
-// a loop per lag would, so the lags can share one pass over the samples.
-void accumulatePlain(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
-  const int64_t head = std::min(end, start + arOrder);
-  for (int64_t j = start; j < head; ++j) {
-    const double xj = x[j];
-    for (int64_t l = 0; l <= j - start; ++l) r[l] += xj * static_cast<double>(x[j - l]);
-  }
-  for (int64_t j = head; j < end; ++j) {
-    const double xj = x[j];
-    const float* back = x + j;
-    for (int l = 0; l < lags; ++l) r[l] += xj * static_cast<double>(back[-l]);
+// The products of the span's first 24 samples, which have fewer than 25
+// samples at or before them inside the span.
+void headProducts(const double* w, int64_t count, std::array<double, lags>& r) {
+  for (int64_t i = 0; i < std::min<int64_t>(count, arOrder); ++i)
+    for (int64_t l = 0; l <= i; ++l) r[l] += w[i] * w[i - l];
+}
+
+// Adds one span's products to r; w[i] is the span's sample start + i, widened.
+// Each lag sums over the samples in increasing order, as a loop per lag
+// would, so the lags can share one pass over the samples.
+void accumulatePlain(const double* w, int64_t count, std::array<double, lags>& r) {
+  headProducts(w, count, r);
+  for (int64_t i = arOrder; i < count; ++i) {
+    const double wi = w[i];
+    for (int l = 0; l < lags; ++l) r[l] += wi * w[i - l];
   }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same with lags 0 … 23 four at a time. The span is first widened into a
-// reversed copy, where the samples j, j − 1, … j − 24 lie forwards.
-[[gnu::target("avx")]] void accumulateWide(const float* x, int64_t start, int64_t end, std::array<double, lags>& r) {
-  const int64_t head = std::min(end, start + arOrder);
-  for (int64_t j = start; j < head; ++j) {
-    const double xj = x[j];
-    for (int64_t l = 0; l <= j - start; ++l) r[l] += xj * static_cast<double>(x[j - l]);
-  }
-  if (head >= end) return;
-  constexpr int64_t onStack = 4096;
-  double small[onStack];
-  std::vector<double> large;
-  double* d = small;
-  if (end - start > onStack) {
-    large.resize(static_cast<size_t>(end - start));
-    d = large.data();
-  }
-  for (int64_t i = 0; i < end - start; ++i) d[i] = x[end - 1 - i];
-  __m256d r0 = _mm256_loadu_pd(r.data()), r1 = _mm256_loadu_pd(r.data() + 4), r2 = _mm256_loadu_pd(r.data() + 8);
-  __m256d r3 = _mm256_loadu_pd(r.data() + 12), r4 = _mm256_loadu_pd(r.data() + 16),
-          r5 = _mm256_loadu_pd(r.data() + 20);
+// The same with lags 0 … 23 four at a time. A vector loaded from w + i - 4k - 3
+// holds the samples of lags 4k + 3, 4k + 2, 4k + 1, 4k in that order, so each
+// accumulator keeps its four lags in reverse.
+[[gnu::target("avx")]] void accumulateWide(const double* w, int64_t count, std::array<double, lags>& r) {
+  headProducts(w, count, r);
+  if (count <= arOrder) return;
+  double reversed[arOrder];
+  for (int l = 0; l < arOrder; ++l) reversed[l] = r[(l & ~3) + 3 - (l & 3)];
+  __m256d r0 = _mm256_loadu_pd(reversed), r1 = _mm256_loadu_pd(reversed + 4), r2 = _mm256_loadu_pd(reversed + 8);
+  __m256d r3 = _mm256_loadu_pd(reversed + 12), r4 = _mm256_loadu_pd(reversed + 16),
+          r5 = _mm256_loadu_pd(reversed + 20);
   double r24 = r[24];
-  for (int64_t j = head; j < end; ++j) {
-    const double* back = d + (end - 1 - j);  // back[l] is x[j - l]
-    const double xj = back[0];
-    const __m256d v = _mm256_set1_pd(xj);
+  for (int64_t i = arOrder; i < count; ++i) {
+    const double* back = w + i - 3;
+    const double wi = w[i];
+    const __m256d v = _mm256_set1_pd(wi);
     r0 = _mm256_add_pd(r0, _mm256_mul_pd(v, _mm256_loadu_pd(back)));
-    r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_loadu_pd(back + 4)));
-    r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_loadu_pd(back + 8)));
-    r3 = _mm256_add_pd(r3, _mm256_mul_pd(v, _mm256_loadu_pd(back + 12)));
-    r4 = _mm256_add_pd(r4, _mm256_mul_pd(v, _mm256_loadu_pd(back + 16)));
-    r5 = _mm256_add_pd(r5, _mm256_mul_pd(v, _mm256_loadu_pd(back + 20)));
-    r24 += xj * back[24];
+    r1 = _mm256_add_pd(r1, _mm256_mul_pd(v, _mm256_loadu_pd(back - 4)));
+    r2 = _mm256_add_pd(r2, _mm256_mul_pd(v, _mm256_loadu_pd(back - 8)));
+    r3 = _mm256_add_pd(r3, _mm256_mul_pd(v, _mm256_loadu_pd(back - 12)));
+    r4 = _mm256_add_pd(r4, _mm256_mul_pd(v, _mm256_loadu_pd(back - 16)));
+    r5 = _mm256_add_pd(r5, _mm256_mul_pd(v, _mm256_loadu_pd(back - 20)));
+    r24 += wi * w[i - 24];
   }
-  _mm256_storeu_pd(r.data(), r0);
-  _mm256_storeu_pd(r.data() + 4, r1);
-  _mm256_storeu_pd(r.data() + 8, r2);
-  _mm256_storeu_pd(r.data() + 12, r3);
-  _mm256_storeu_pd(r.data() + 16, r4);
-  _mm256_storeu_pd(r.data() + 20, r5);
+  _mm256_storeu_pd(reversed, r0);
+  _mm256_storeu_pd(reversed + 4, r1);
+  _mm256_storeu_pd(reversed + 8, r2);
+  _mm256_storeu_pd(reversed + 12, r3);
+  _mm256_storeu_pd(reversed + 16, r4);
+  _mm256_storeu_pd(reversed + 20, r5);
+  for (int l = 0; l < arOrder; ++l) r[(l & ~3) + 3 - (l & 3)] = reversed[l];
   r[24] = r24;
 }
 
@@ -82,15 +76,8 @@ const auto accumulate = processorHasAvx() ? accumulateWide : accumulatePlain;
 const auto accumulate = accumulatePlain;
 #endif
 
-}  // namespace
-
-arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans) {
-  std::array<double, lags> r{};
-  int64_t usable = 0;
-  for (const sampleSpan& s : spans) {
-    usable += std::max<int64_t>(0, (s.end - s.start) - arOrder);
-    if (s.end > s.start) accumulate(x.data(), s.start, s.end, r);
-  }
+// Levinson–Durbin on the lag sums of `usable` samples.
+arModel solve(std::array<double, lags>& r, int64_t usable) {
   arModel model;
   if (usable < 2 * arOrder) return model;
   if (r[0] < 1e-16) return model;
@@ -111,6 +98,42 @@ arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans) {
   }
   model.ok = true;
   return model;
+}
+
+}  // namespace
+
+std::vector<lagSumLoop> lagSumLoops() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return {accumulatePlain, accumulateWide};
+#endif
+  return {accumulatePlain};
+}
+
+arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans) {
+  std::array<double, lags> r{};
+  int64_t usable = 0;
+  constexpr int64_t onStack = 4096;  // the declicker's and the interpolation's spans fit
+  double small[onStack];
+  std::vector<double> large;
+  for (const sampleSpan& s : spans) {
+    const int64_t count = s.end - s.start;
+    usable += std::max<int64_t>(0, count - arOrder);
+    if (count <= 0) continue;
+    double* w = small;
+    if (count > onStack) {
+      large.resize(static_cast<size_t>(count));
+      w = large.data();
+    }
+    widenSamples(x.data() + s.start, count, w);
+    accumulate(w, count, r);
+  }
+  return solve(r, usable);
+}
+
+arModel fitWidened(const double* w, int64_t count) {
+  std::array<double, lags> r{};
+  if (count > 0) accumulate(w, count, r);
+  return solve(r, std::max<int64_t>(0, count - arOrder));
 }
 
 void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_t start, int64_t end) {

@@ -29,10 +29,25 @@ struct arModel {
   bool ok = false;
 };
 
+// out[i] = x[i] as a 64-bit float, for i < count.
+inline void widenSamples(const float* x, int64_t count, double* out) {
+  for (int64_t i = 0; i < count; ++i) out[i] = static_cast<double>(x[i]);
+}
+
 // Fails (24 zeros, ok false) when the spans hold fewer than 48 usable samples
 // (each span's length minus 24) or are digitally silent. Pairs of samples
 // never straddle two spans.
 arModel fitAR(const std::vector<float>& x, std::span<const sampleSpan> spans);
+
+// fitAR of one span whose samples the caller has widened already: w[0 …
+// count) are the span's samples as 64-bit floats. The same model, bit for bit.
+arModel fitWidened(const double* w, int64_t count);
+
+// The loops that add one widened span's products to the lag sums r[0 … 24]
+// (as fitWidened does), every set the processor can run, the plain one
+// first: for the tests, which hold them to each other.
+using lagSumLoop = void (*)(const double* w, int64_t count, std::array<double, arOrder + 1>& r);
+std::vector<lagSumLoop> lagSumLoops();
 
 // Writes y[start, end) with the interpolation, or nothing at all: near the
 // track's ends, when the context cannot be fitted, when an extrapolation runs

@@ -62,10 +62,9 @@ void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& str
 }
 
 // The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
-// that are never cleaned. `previous` becomes this frame's gains.
-void carryGains(const bins& smoothed, const bins& strength, bins& previous) {
-  for (int k = 0; k < frameBins; ++k)
-    previous[k] = strength[k] == 0.0 ? 1.0 : carryOver * previous[k] + smoothed[k];
+// that are never cleaned, which get 1. `smoothed` may be `gains`.
+void carryGains(const bins& previous, const bins& smoothed, const bins& strength, bins& gains) {
+  bestFrameKernels().carryGains(previous.data(), smoothed.data(), strength.data(), carryOver, gains.data());
 }
 
 // Puts frame `start` of x (n samples, windowed, zero outside the track) into dst.
@@ -77,13 +76,21 @@ void loadFrame(const float* x, int64_t n, int64_t start, double* dst) {
   std::fill(dst + last, dst + frameLength, 0.0);
 }
 
+bool inside(int64_t n, int64_t start) { return start >= 0 && start + frameLength <= n; }
+
 // A stereo frame: channel 0 as the real part, channel 1 as the imaginary part.
-// Writes the channel-averaged magnitudes.
+// Writes the channel-averaged magnitudes. A frame wholly inside the track is
+// windowed as the transform reads it.
 void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins& magnitudes) {
   const int64_t n = static_cast<int64_t>(channels[0].size());
-  loadFrame(channels[0].data(), n, start, z.real.data());
-  loadFrame(channels[1].data(), n, start, z.imag.data());
-  transform2048(z.real.data(), z.imag.data(), false);
+  if (inside(n, start)) {
+    windowedTransform2048(channels[0].data() + start, channels[1].data() + start, hannWindow.data(), z.real.data(),
+                          z.imag.data());
+  } else {
+    loadFrame(channels[0].data(), n, start, z.real.data());
+    loadFrame(channels[1].data(), n, start, z.imag.data());
+    transform2048(z.real.data(), z.imag.data(), false);
+  }
   bestFrameKernels().meanMagnitudes(z.real.data(), z.imag.data(), magnitudes.data());
 }
 
@@ -91,12 +98,16 @@ void measureStereo(const channelSet& channels, int64_t start, spectrum& z, bins&
 void measureMonoPair(const std::vector<float>& x, int64_t startA, const int64_t* startB, spectrum& z,
                      bins& magnitudesA, bins* magnitudesB) {
   const int64_t n = static_cast<int64_t>(x.size());
-  loadFrame(x.data(), n, startA, z.real.data());
-  if (startB)
-    loadFrame(x.data(), n, *startB, z.imag.data());
-  else
-    z.imag.fill(0.0);
-  transform2048(z.real.data(), z.imag.data(), false);
+  if (startB && inside(n, startA) && inside(n, *startB)) {
+    windowedTransform2048(x.data() + startA, x.data() + *startB, hannWindow.data(), z.real.data(), z.imag.data());
+  } else {
+    loadFrame(x.data(), n, startA, z.real.data());
+    if (startB)
+      loadFrame(x.data(), n, *startB, z.imag.data());
+    else
+      z.imag.fill(0.0);
+    transform2048(z.real.data(), z.imag.data(), false);
+  }
   bestFrameKernels().magnitudePair(z.real.data(), z.imag.data(), magnitudesA.data(),
                                    magnitudesB ? magnitudesB->data() : nullptr);
 }
@@ -125,34 +136,33 @@ void measureUnit(const channelSet& channels, const int64_t* frames, int64_t coun
 
 int64_t unitCount(bool stereo, int64_t frames) { return stereo ? frames : (frames + 1) / 2; }
 
-// Applies each frame's gains to its packed spectrum, transforms back and
-// weights the result with the synthesis window (with the inverse's 1/2048
-// folded in). Afterwards z[u] holds the windowed time signal of its frames.
-void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains, const double* window,
+// Applies each frame's gains to its packed spectrum and transforms back.
+// Afterwards z[u] holds the time signal of its frames, 2048 times too large
+// and not yet weighted: the overlap-add multiplies each value by the synthesis
+// window with the 1/2048 folded in, the same product the frame would
+// otherwise take here in a pass of its own.
+void resynthesiseUnit(bool stereo, int64_t count, int64_t u, const std::vector<bins>& gains,
                       std::vector<spectrum>& z) {
   spectrum& s = z[u];
   if (stereo) {
-    // Both channels share the gains, so the packed spectrum takes them as it is.
-    bestFrameKernels().scaleBins(s.real.data(), s.imag.data(), gains[u].data());
-  } else {
-    // Each frame of the pair has its own gains: split, scale, pack again.
-    const bins& ga = gains[2 * u];
-    const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
-    for (int k = 0; k < frameBins; ++k) {
-      const int mirror = (frameLength - k) & (frameLength - 1);
-      const splitBin b = split(s.real.data(), s.imag.data(), k);
-      const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
-      s.real[k] = ar - bi;
-      s.imag[k] = ai + br;
-      s.real[mirror] = ar + bi;
-      s.imag[mirror] = br - ai;
-    }
+    // Both channels share the gains, so the packed spectrum takes them as it
+    // is, on its way into the transform.
+    transform2048(s.real.data(), s.imag.data(), true, gains[u].data());
+    return;
+  }
+  // Each frame of the pair has its own gains: split, scale, pack again.
+  const bins& ga = gains[2 * u];
+  const bins& gb = 2 * u + 1 < count ? gains[2 * u + 1] : gains[2 * u];
+  for (int k = 0; k < frameBins; ++k) {
+    const int mirror = (frameLength - k) & (frameLength - 1);
+    const splitBin b = split(s.real.data(), s.imag.data(), k);
+    const double ar = ga[k] * b.ar, ai = ga[k] * b.ai, br = gb[k] * b.br, bi = gb[k] * b.bi;
+    s.real[k] = ar - bi;
+    s.imag[k] = ai + br;
+    s.real[mirror] = ar + bi;
+    s.imag[mirror] = br - ai;
   }
   transform2048(s.real.data(), s.imag.data(), true);
-  for (int t = 0; t < frameLength; ++t) {
-    s.real[t] *= window[t];
-    s.imag[t] *= window[t];
-  }
 }
 
 // The frames of one stretch of the cleaning pass and their working data.
@@ -186,7 +196,8 @@ void frameGains(const bins& magnitudes, const bins& noise, const bins& strength,
   const kernel kern;
   bins smoothed;
   smoothedRawGains(magnitudes, noise, strength, kern, smoothed);
-  carryGains(smoothed, strength, gains);
+  carryGains(gains, smoothed, strength, smoothed);
+  gains = smoothed;
 }
 
 namespace {
@@ -240,21 +251,25 @@ class spectralCleaner {
   // equal energies in frame order. Every frame gets a cheap bracket of its
   // energy first; only frames whose rank the brackets leave open are
   // measured exactly, and the choice is the one exact energies of all frames
-  // give. Beside the last slice the output arrays are zero-filled, one task
-  // each: passes over memory that would otherwise hold everyone up later.
-  // The frames go in slices so that the progress moves while they are
+  // give. Beside the last slice the output arrays are zero-filled and the
+  // window sum written, one task each: passes over memory that would
+  // otherwise hold everyone up later. Each of them takes about as long as a
+  // quarter of all the brackets, so the last slice is the second half of the
+  // frames: the other threads bracket them meanwhile instead of waiting.
+  // The frames before go in slices so that the progress moves while they are
   // measured.
   void analyseQuietPassages(bool rough) {
     energy_.assign(static_cast<size_t>(frames_), frameEnergy{});
     const int64_t units = unitCount(stereo_, frames_);
     const int64_t unitsPerTask = rough ? 16 : 64;  // a bracket costs a fraction of a measurement
-    for (int64_t sliceStart = 0; sliceStart < units; sliceStart += analysisSlice) {
-      const int64_t sliceEnd = std::min(units, sliceStart + analysisSlice);
-      const int64_t fills = sliceEnd == units ? static_cast<int64_t>(channels_.size()) + 1 : 0;
+    for (int64_t sliceStart = 0, sliceEnd = 0; sliceStart < units; sliceStart = sliceEnd) {
+      const bool last = sliceStart >= units / 2 || sliceStart + analysisSlice >= units;
+      sliceEnd = last ? units : sliceStart + analysisSlice;
+      const int64_t fills = last ? static_cast<int64_t>(channels_.size()) + 1 : 0;
       if (fills) result_.channels.resize(channels_.size());
       const int64_t tasks = fills + (sliceEnd - sliceStart + unitsPerTask - 1) / unitsPerTask;
       crew_.run(tasks, [&](int64_t task, int worker) {
-        if (task < fills) return zeroOutput(task);
+        if (task < fills) return prepareOutput(task);
         const int64_t first = sliceStart + (task - fills) * unitsPerTask;
         for (int64_t u = first; u < std::min(sliceEnd, first + unitsPerTask); ++u)
           rough ? bracketEnergies(u) : measureEnergies(u, scratch_[worker]);
@@ -367,10 +382,31 @@ class spectralCleaner {
               [&](int64_t j, int worker) { measureEnergies(units[j], scratch_[worker]); });
   }
 
-  // Output array i, the window sum after the channels, as n zeros.
-  void zeroOutput(int64_t i) {
-    std::vector<float>& out = i < static_cast<int64_t>(channels_.size()) ? result_.channels[i] : result_.windowSum;
-    out.assign(static_cast<size_t>(n_), 0.0f);
+  // Output array i: a channel as n zeros, or (after the channels) the window
+  // sum.
+  void prepareOutput(int64_t i) {
+    if (i < static_cast<int64_t>(channels_.size())) return result_.channels[i].assign(static_cast<size_t>(n_), 0.0f);
+    writeWindowSum();
+  }
+
+  // Every sample lies in four frames, at frame positions r + 1536, r + 1024,
+  // r + 512 and r (r = the sample's place in its hop), in that frame order,
+  // the track's first and last samples too. So the float32 sum of the squared
+  // window over them, taken frame after frame from 0, depends on r alone: it
+  // is worked out once per position in the hop, exactly as the frames would
+  // add it up, and repeated.
+  void writeWindowSum() {
+    float oneHop[hop];
+    for (int64_t r = 0; r < hop; ++r) {
+      float v = 0.0f;
+      for (int64_t t = r + frameLength - hop; t >= 0; t -= hop)
+        v = static_cast<float>(static_cast<double>(v) + hannWindow[t] * hannWindow[t]);
+      oneHop[r] = v;
+    }
+    std::vector<float>& out = result_.windowSum;
+    out.clear();
+    out.reserve(static_cast<size_t>(n_));  // appended hop by hop: no zeros written first
+    for (int64_t s = 0; s < n_; s += hop) out.insert(out.end(), oneHop, oneHop + std::min(hop, n_ - s));
   }
 
   // The exact energies of transform unit u: one stereo frame, or two mono
@@ -446,10 +482,8 @@ class spectralCleaner {
   // to frame, others transform chunk c − 2 back, and others add chunk c − 3
   // into the output in frame order, each on its own samples.
   void cleanHighFrequencies() {
-    for (int t = 0; t < frameLength; ++t) {
+    for (int t = 0; t < frameLength; ++t)
       window_[t] = hannWindow[t] * (1.0 / frameLength);  // exact: the scale is a power of two
-      windowSquared_[t] = hannWindow[t] * hannWindow[t];
-    }
     const int64_t chunkCount = (frames_ + chunkFrames - 1) / chunkFrames;
     auto slot = [&](int64_t c) -> chunk& { return chunks_[c % 4]; };
     for (int64_t c = 0; c < chunkCount + 3; ++c) {
@@ -472,18 +506,25 @@ class spectralCleaner {
       const int64_t from = span.first;  // named, not bound: see the burst repair's note
       const int64_t to = span.second;
       const int64_t addTasks = (to - from + sampleGrain - 1) / sampleGrain;
-      crew_.run(frameTasks + addTasks, [&](int64_t task, int) {
-        if (task >= frameTasks) {
-          const int64_t begin = from + (task - frameTasks) * sampleGrain;
+      // The additions, which wait on memory, are spread evenly among the
+      // transforms, which wait on arithmetic, so that the threads do not all
+      // stream memory at once; the carry-over, the one long chain, comes first.
+      const int64_t tasks = frameTasks + addTasks;
+      crew_.run(tasks, [&](int64_t task, int) {
+        const int64_t addsBefore = task * addTasks / tasks;
+        if ((task + 1) * addTasks / tasks > addsBefore) {
+          const int64_t begin = from + addsBefore * sampleGrain;
           return addFrames(added, begin, std::min(to, begin + sampleGrain));
         }
-        for (int64_t item = task * unitsPerTask; item < std::min(frameItems, (task + 1) * unitsPerTask); ++item) {
+        const int64_t frameTask = task - addsBefore;
+        for (int64_t item = frameTask * unitsPerTask; item < std::min(frameItems, (frameTask + 1) * unitsPerTask);
+             ++item) {
           if (item == 0) {
             carryGains(carried);
           } else if (item <= measuring) {
             measureRawGains(measured, item - 1);
           } else {
-            resynthesiseUnit(stereo_, rebuilt.count, item - 1 - measuring, rebuilt.mags, window_, rebuilt.units);
+            resynthesiseUnit(stereo_, rebuilt.count, item - 1 - measuring, rebuilt.mags, rebuilt.units);
           }
         }
       });
@@ -508,18 +549,21 @@ class spectralCleaner {
     measureUnit(channels_, measured.numbers.data(), measured.count, u, measured.units, measured.mags, smooth);
   }
 
-  // The frame-to-frame step, in frame order.
+  // The frame-to-frame step, in frame order, each frame's smoothed part
+  // becoming its gains in place.
   void carryGains(chunk& carried) {
+    const bins* previous = &previous_;
     for (int64_t j = 0; j < carried.count; ++j) {
-      kavrimot::carryGains(carried.mags[j], strength_, previous_);
-      carried.mags[j] = previous_;
+      kavrimot::carryGains(*previous, carried.mags[j], strength_, carried.mags[j]);
+      previous = &carried.mags[j];
     }
+    if (carried.count > 0) previous_ = *previous;
   }
 
-  // Adds the chunk's windowed frames into the float32 outputs and the window
-  // sum at samples [a, b), frame after frame at every sample. The frames
-  // start on multiples of the hop, so each hop of samples lies in the same
-  // few frames throughout; it takes their terms in one pass.
+  // Adds the chunk's frames, weighted by the synthesis window, into the
+  // float32 outputs at samples [a, b), frame after frame at every sample. The
+  // frames start on multiples of the hop, so each hop of samples lies in the
+  // same few frames throughout; it takes their terms in one pass.
   void addFrames(const chunk& added, int64_t a, int64_t b) {
     const int64_t j0 = added.first, jEnd = added.first + added.count;
     for (int64_t s = a; s < b;) {
@@ -529,7 +573,9 @@ class spectralCleaner {
       const int64_t last = std::min(jEnd - 1, latest);
       constexpr int most = frameLength / hop;
       const double* terms[most];
+      const double* weights[most];
       const int count = static_cast<int>(std::max<int64_t>(0, last - first + 1));
+      for (int t = 0; t < count; ++t) weights[t] = window_ + (s - frameStart(first + t));
       for (size_t ch = 0; ch < channels_.size(); ++ch) {
         for (int t = 0; t < count; ++t) {
           const int64_t j = first + t - j0;
@@ -537,10 +583,8 @@ class spectralCleaner {
           const double* y = (stereo_ ? ch == 1 : j % 2 == 1) ? z.imag.data() : z.real.data();
           terms[t] = y + (s - frameStart(first + t));
         }
-        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, count, e - s);
+        bestFrameKernels().addInto(result_.channels[ch].data() + s, terms, weights, count, e - s);
       }
-      for (int t = 0; t < count; ++t) terms[t] = windowSquared_ + (s - frameStart(first + t));
-      bestFrameKernels().addInto(result_.windowSum.data() + s, terms, count, e - s);
       s = e;
     }
   }
@@ -566,8 +610,7 @@ class spectralCleaner {
   std::vector<std::vector<bins>> stored_;
   std::vector<int32_t> slot_;  // by frame: its slot in stored_, or −1
   chunk chunks_[4];
-  double window_[frameLength];
-  double windowSquared_[frameLength];
+  double window_[frameLength];  // the synthesis window with the inverse transform's 1/2048
   cleanResult result_;
 };
 

@@ -9,8 +9,13 @@
 // stay. The first and last 24 samples are never touched. progress gets end / n
 // after each block whose model fit succeeded, in block order, on the calling
 // thread (blocks are examined on several threads; the result does not depend
-// on how many). The clicks are repaired side by side too: each reads only x.
+// on how many). The clipped plateaus are looked for only around the samples
+// that miss both predictions, which marks those samples as protectedClipping
+// would. The clicks are repaired side by side too: each reads only x.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "dsp/types.h"
 
@@ -21,5 +26,24 @@ class workerPool;
 // pool: the chain's worker pool (none: the calling thread alone).
 std::vector<float> declick(const std::vector<float>& x, int rate, const stageCallback& progress,
                            workerPool* pool = nullptr);
+
+// The loops that flag a block's misses: bit q % 64 of bits[q / 64] for each
+// q < len (at most 2048) where |v[q] − f[q]| and |v[q] − b[q]| both exceed
+// half the threshold and one of them the threshold. Every set the processor
+// can run, the plain one first: for the tests.
+using missLoop = void (*)(const double* v, const double* f, const double* b, int64_t len, double threshold,
+                          uint64_t* bits);
+std::vector<missLoop> missLoops();
+
+// The loops that count how many of e[0 … count) lie below c (-1 when one of
+// them is not a number), every set the processor can run, the plain one
+// first: for the tests.
+using belowLoop = int64_t (*)(const double* e, int64_t count, double c);
+std::vector<belowLoop> belowLoops();
+
+// The floor under a block's upper middle error (the (count / 2)-th smallest
+// of its error samples) from which the declicker first flags: never above
+// that middle, 0 when none is found cheaply. For the tests.
+double middleErrorFloor(const double* errors, int64_t count);
 
 }  // namespace kavrimot

@@ -14,6 +14,19 @@ namespace {
 
 constexpr int length = transformLength;
 
+// The scratch copy between the passes leaves a gap of one cache line after
+// every row of 256 values, and its imaginary parts start eight lines after
+// the padded real parts, so that the sixteen rows the last pass reads fall
+// into sixteen different sets of the level-1 cache. Unpadded, the rows would
+// lie 2 KiB apart, real and imaginary 16 KiB apart: all sixteen would share
+// two sets and keep evicting each other.
+constexpr int rowValues = 256;
+constexpr int rowGap = 8;
+constexpr int scratchLength = length + (length / rowValues) * rowGap;
+constexpr int imagOffset = scratchLength + 64;
+
+constexpr int scratchPlace(int i) { return i + (i / rowValues) * rowGap; }
+
 // Twiddles of the radix-2 stages with half-length h = 4 … 1024 live at index
 // h + j (j < h), so that each stage reads its factors contiguously and the
 // butterfly loop vectorises. The two small stages (h = 1, 2) need none.
@@ -21,7 +34,9 @@ struct transformTables {
   alignas(64) double cosine[length];
   alignas(64) double forwardSine[length];  // −sin: the forward transform's e^(−iθ)
   alignas(64) double inverseSine[length];  // +sin
-  uint16_t reversed[length / 4];  // the 11-bit reversal of 0 … 511
+  // Where the block of four reordered values that starts with x[r] lies in
+  // the scratch copy: at the 11-bit reversal of r (r < 512), padded.
+  uint16_t scratchBlock[length / 4];
 };
 
 transformTables makeTables() {
@@ -45,7 +60,7 @@ transformTables makeTables() {
   for (int i = 0; i < length / 4; ++i) {
     int reversed = 0;
     for (int bit = 0; bit < 11; ++bit) reversed |= ((i >> bit) & 1) << (10 - bit);
-    t.reversed[i] = static_cast<uint16_t>(reversed);
+    t.scratchBlock[i] = static_cast<uint16_t>(scratchPlace(reversed));
   }
   return t;
 }
@@ -73,14 +88,14 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 #define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
 #endif
 
-// Value m of lane k of the four vectors goes to y[reversal of (r + k) + m]:
+// Value m of lane k of the four vectors goes to value m of the scratch block of r + k:
 // each lane's four values, gathered by shuffles, are one block.
 [[gnu::always_inline]] inline void storeBlocks(double* y, int r, const pair& v0, const pair& v1, const pair& v2,
                                               const pair& v3) {
   const pair first[2] = {KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), KAVRIMOT_SHUFFLE2(v0, v1, 1, 3)};
   const pair second[2] = {KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), KAVRIMOT_SHUFFLE2(v2, v3, 1, 3)};
   for (int k = 0; k < 2; ++k) {
-    double* block = y + tables.reversed[r + k];
+    double* block = y + tables.scratchBlock[r + k];
     std::memcpy(block, &first[k], sizeof(pair));
     std::memcpy(block + 2, &second[k], sizeof(pair));
   }
@@ -94,36 +109,95 @@ typedef long long indexQuad __attribute__((vector_size(32)));
   const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
   const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
   const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
-  std::memcpy(y + tables.reversed[r], &lane0, sizeof(quad));
-  std::memcpy(y + tables.reversed[r + 1], &lane1, sizeof(quad));
-  std::memcpy(y + tables.reversed[r + 2], &lane2, sizeof(quad));
-  std::memcpy(y + tables.reversed[r + 3], &lane3, sizeof(quad));
+  std::memcpy(y + tables.scratchBlock[r], &lane0, sizeof(quad));
+  std::memcpy(y + tables.scratchBlock[r + 1], &lane1, sizeof(quad));
+  std::memcpy(y + tables.scratchBlock[r + 2], &lane2, sizeof(quad));
+  std::memcpy(y + tables.scratchBlock[r + 3], &lane3, sizeof(quad));
+}
+
+// v becomes the vector at p with its lanes in reverse order.
+[[gnu::always_inline]] inline void loadReversed(pair& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+  v = KAVRIMOT_SHUFFLE2(v, v, 1, 0);
+}
+
+[[gnu::always_inline]] inline void loadReversed(quad& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+  v = KAVRIMOT_SHUFFLE4(v, v, 3, 2, 1, 0);
 }
 
 #undef KAVRIMOT_SHUFFLE2
 #undef KAVRIMOT_SHUFFLE4
 
+// Where the first pass reads its values: load(re, im, r, offset) gives
+// values r + offset … r + offset + width − 1, offset one of 0, 512, 1024 and
+// 1536.
+
+// The arrays as they are.
+struct plainInput {
+  const double* real;
+  const double* imag;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
+    std::memcpy(&re, real + r + offset, sizeof(V));
+    std::memcpy(&im, imag + r + offset, sizeof(V));
+  }
+};
+
+// The arrays under bin gains: value i is multiplied by gains[min(i, 2048 −
+// i)], so the upper half reads its gains downwards from the mirror bins.
+struct gainedInput {
+  plainInput values;
+  const double* gains;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
+    constexpr int width = sizeof(V) / sizeof(double);
+    values.load(re, im, r, offset);
+    V f;
+    if (offset < length / 2)
+      std::memcpy(&f, gains + r + offset, sizeof(V));
+    else
+      loadReversed(f, gains + length - offset - r - (width - 1));
+    re *= f;
+    im *= f;
+  }
+};
+
+// Two arrays of float samples under a window: value i is (double(a[i]) ·
+// window[i], double(b[i]) · window[i]).
+struct windowedInput {
+  const float* a;
+  const float* b;
+  const double* window;
+  template <class V>
+  [[gnu::always_inline]] void load(V& re, V& im, int r, int offset) const {
+    typedef float floats __attribute__((vector_size(sizeof(V) / 2)));
+    floats fa, fb;
+    V w;
+    std::memcpy(&fa, a + r + offset, sizeof fa);
+    std::memcpy(&fb, b + r + offset, sizeof fb);
+    std::memcpy(&w, window + r + offset, sizeof(V));
+    re = __builtin_convertvector(fa, V) * w;
+    im = __builtin_convertvector(fb, V) * w;
+  }
+};
+
 // The bit-reversal permutation and the first two stages (block lengths 2 and
-// 4, whose twiddles are 1 and ∓i) in one pass from x into y. After the
-// permutation, the four values of the block at q (a multiple of 4) are x[r],
-// x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q; and
-// for r, r + 1, … below 512 those blocks' values lie side by side in x, so
-// each vector lane works on a block of its own. `turn` is the sign of i in
+// 4, whose twiddles are 1 and ∓i) in one pass from the input into y. After
+// the permutation, the four values of the block at q (a multiple of 4) are
+// x[r], x[r + 1024], x[r + 512] and x[r + 1536], r being the reversal of q;
+// and for r, r + 1, … below 512 those blocks' values lie side by side in x,
+// so each vector lane works on a block of its own. `turn` is the sign of i in
 // the quarter turn.
-template <class V>
-[[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, double* yr, double* yi,
-                                               double turn) {
+template <class V, class Input>
+[[gnu::always_inline]] inline void firstStages(const Input& x, double* yr, double* yi, double turn) {
   constexpr int width = sizeof(V) / sizeof(double);
   for (int r = 0; r < length / 4; r += width) {
     V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-    std::memcpy(&a0r, xr + r, sizeof(V));
-    std::memcpy(&a0i, xi + r, sizeof(V));
-    std::memcpy(&a1r, xr + r + 1024, sizeof(V));
-    std::memcpy(&a1i, xi + r + 1024, sizeof(V));
-    std::memcpy(&a2r, xr + r + 512, sizeof(V));
-    std::memcpy(&a2i, xi + r + 512, sizeof(V));
-    std::memcpy(&a3r, xr + r + 1536, sizeof(V));
-    std::memcpy(&a3i, xi + r + 1536, sizeof(V));
+    x.load(a0r, a0i, r, 0);
+    x.load(a1r, a1i, r, 1024);
+    x.load(a2r, a2i, r, 512);
+    x.load(a3r, a3i, r, 1536);
     const V s0r = a0r + a1r, s0i = a0i + a1i;
     const V d0r = a0r - a1r, d0i = a0i - a1i;
     const V s1r = a2r + a3r, s1i = a2i + a3i;
@@ -156,33 +230,40 @@ template <class V>
 // registers instead of memory. Value m of a block's column j sits at j + m·h;
 // stage h pairs 0–1, 2–3, 4–5, 6–7 (twiddle j), stage 2h pairs 0–2 and 4–6
 // (twiddle j) and 1–3 and 5–7 (j + h), stage 4h pairs m with m + 4 (j + m·h).
-// Vectors never cross a function boundary here, so the AVX width needs no
-// calling convention of its own.
-template <class V>
-[[gnu::always_inline]] inline void threeStages(const double* re, const double* im, const double* sine, int h,
+// A padded side is laid out as the scratch copy (scratchPlace), the other
+// side plainly. Vectors never cross a function boundary here, so the AVX
+// width needs no calling convention of its own.
+template <class V, int h, bool paddedIn, bool paddedOut>
+[[gnu::always_inline]] inline void threeStages(const double* re, const double* im, const double* sine,
                                                double* outRe, double* outIm) {
+  static_assert(h < rowValues ? 8 * h <= rowValues : h == rowValues, "a block's rows each lie within a row");
   constexpr int width = sizeof(V) / sizeof(double);
+  constexpr int inRow = paddedIn && h == rowValues ? h + rowGap : h;
+  constexpr int outRow = paddedOut && h == rowValues ? h + rowGap : h;
   const double* c = tables.cosine;
   for (int b = 0; b < length; b += 8 * h) {
+    const int inBase = paddedIn ? scratchPlace(b) : b;
+    const int outBase = paddedOut ? scratchPlace(b) : b;
     for (int j = 0; j < h; j += width) {
-      const int at = b + j;
+      const double* inR = re + inBase + j;
+      const double* inI = im + inBase + j;
       V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
-      std::memcpy(&r0, re + at, sizeof(V));
-      std::memcpy(&i0, im + at, sizeof(V));
-      std::memcpy(&r1, re + at + h, sizeof(V));
-      std::memcpy(&i1, im + at + h, sizeof(V));
-      std::memcpy(&r2, re + at + 2 * h, sizeof(V));
-      std::memcpy(&i2, im + at + 2 * h, sizeof(V));
-      std::memcpy(&r3, re + at + 3 * h, sizeof(V));
-      std::memcpy(&i3, im + at + 3 * h, sizeof(V));
-      std::memcpy(&r4, re + at + 4 * h, sizeof(V));
-      std::memcpy(&i4, im + at + 4 * h, sizeof(V));
-      std::memcpy(&r5, re + at + 5 * h, sizeof(V));
-      std::memcpy(&i5, im + at + 5 * h, sizeof(V));
-      std::memcpy(&r6, re + at + 6 * h, sizeof(V));
-      std::memcpy(&i6, im + at + 6 * h, sizeof(V));
-      std::memcpy(&r7, re + at + 7 * h, sizeof(V));
-      std::memcpy(&i7, im + at + 7 * h, sizeof(V));
+      std::memcpy(&r0, inR, sizeof(V));
+      std::memcpy(&i0, inI, sizeof(V));
+      std::memcpy(&r1, inR + inRow, sizeof(V));
+      std::memcpy(&i1, inI + inRow, sizeof(V));
+      std::memcpy(&r2, inR + 2 * inRow, sizeof(V));
+      std::memcpy(&i2, inI + 2 * inRow, sizeof(V));
+      std::memcpy(&r3, inR + 3 * inRow, sizeof(V));
+      std::memcpy(&i3, inI + 3 * inRow, sizeof(V));
+      std::memcpy(&r4, inR + 4 * inRow, sizeof(V));
+      std::memcpy(&i4, inI + 4 * inRow, sizeof(V));
+      std::memcpy(&r5, inR + 5 * inRow, sizeof(V));
+      std::memcpy(&i5, inI + 5 * inRow, sizeof(V));
+      std::memcpy(&r6, inR + 6 * inRow, sizeof(V));
+      std::memcpy(&i6, inI + 6 * inRow, sizeof(V));
+      std::memcpy(&r7, inR + 7 * inRow, sizeof(V));
+      std::memcpy(&i7, inI + 7 * inRow, sizeof(V));
       const int t1 = h + j, t2 = 2 * h + j, t4 = 4 * h + j;
       butterfly(r0, i0, r1, i1, c + t1, sine + t1);
       butterfly(r2, i2, r3, i3, c + t1, sine + t1);
@@ -196,56 +277,106 @@ template <class V>
       butterfly(r1, i1, r5, i5, c + t4 + h, sine + t4 + h);
       butterfly(r2, i2, r6, i6, c + t4 + 2 * h, sine + t4 + 2 * h);
       butterfly(r3, i3, r7, i7, c + t4 + 3 * h, sine + t4 + 3 * h);
-      std::memcpy(outRe + at, &r0, sizeof(V));
-      std::memcpy(outIm + at, &i0, sizeof(V));
-      std::memcpy(outRe + at + h, &r1, sizeof(V));
-      std::memcpy(outIm + at + h, &i1, sizeof(V));
-      std::memcpy(outRe + at + 2 * h, &r2, sizeof(V));
-      std::memcpy(outIm + at + 2 * h, &i2, sizeof(V));
-      std::memcpy(outRe + at + 3 * h, &r3, sizeof(V));
-      std::memcpy(outIm + at + 3 * h, &i3, sizeof(V));
-      std::memcpy(outRe + at + 4 * h, &r4, sizeof(V));
-      std::memcpy(outIm + at + 4 * h, &i4, sizeof(V));
-      std::memcpy(outRe + at + 5 * h, &r5, sizeof(V));
-      std::memcpy(outIm + at + 5 * h, &i5, sizeof(V));
-      std::memcpy(outRe + at + 6 * h, &r6, sizeof(V));
-      std::memcpy(outIm + at + 6 * h, &i6, sizeof(V));
-      std::memcpy(outRe + at + 7 * h, &r7, sizeof(V));
-      std::memcpy(outIm + at + 7 * h, &i7, sizeof(V));
+      double* outR = outRe + outBase + j;
+      double* outI = outIm + outBase + j;
+      std::memcpy(outR, &r0, sizeof(V));
+      std::memcpy(outI, &i0, sizeof(V));
+      std::memcpy(outR + outRow, &r1, sizeof(V));
+      std::memcpy(outI + outRow, &i1, sizeof(V));
+      std::memcpy(outR + 2 * outRow, &r2, sizeof(V));
+      std::memcpy(outI + 2 * outRow, &i2, sizeof(V));
+      std::memcpy(outR + 3 * outRow, &r3, sizeof(V));
+      std::memcpy(outI + 3 * outRow, &i3, sizeof(V));
+      std::memcpy(outR + 4 * outRow, &r4, sizeof(V));
+      std::memcpy(outI + 4 * outRow, &i4, sizeof(V));
+      std::memcpy(outR + 5 * outRow, &r5, sizeof(V));
+      std::memcpy(outI + 5 * outRow, &i5, sizeof(V));
+      std::memcpy(outR + 6 * outRow, &r6, sizeof(V));
+      std::memcpy(outI + 6 * outRow, &i6, sizeof(V));
+      std::memcpy(outR + 7 * outRow, &r7, sizeof(V));
+      std::memcpy(outI + 7 * outRow, &i7, sizeof(V));
     }
   }
 }
 
-// The whole transform of (real, imag) in place, through a scratch copy: the
-// first pass reads the input in bit-reversed order, the last writes it back.
-template <class V>
-[[gnu::always_inline]] inline void transform(double* real, double* imag, bool inverse) {
-  double re[length];
-  double im[length];
+// The whole transform of the input into (real, imag), through a scratch
+// copy: the first pass reads the input in bit-reversed order, the last
+// writes (real, imag).
+template <class V, class Input>
+[[gnu::always_inline]] inline void transform(const Input& x, double* real, double* imag, bool inverse) {
+  alignas(64) double scratch[imagOffset + scratchLength];
+  double* re = scratch;
+  double* im = scratch + imagOffset;
   const double* sine = inverse ? tables.inverseSine : tables.forwardSine;
-  firstStages<V>(real, imag, re, im, inverse ? 1.0 : -1.0);  // half-lengths 1 and 2
-  threeStages<V>(re, im, sine, 4, re, im);                     // 4, 8, 16
-  threeStages<V>(re, im, sine, 32, re, im);                    // 32, 64, 128
-  threeStages<V>(re, im, sine, 256, real, imag);               // 256, 512, 1024, written back
+  firstStages<V>(x, re, im, inverse ? 1.0 : -1.0);                // half-lengths 1 and 2
+  threeStages<V, 4, true, true>(re, im, sine, re, im);            // 4, 8, 16
+  threeStages<V, 32, true, true>(re, im, sine, re, im);           // 32, 64, 128
+  threeStages<V, 256, true, false>(re, im, sine, real, imag);     // 256, 512, 1024, written back
 }
 
-void transformBaseline(double* real, double* imag, bool inverse) { transform<pair>(real, imag, inverse); }
+// Each width in its three uses: in place, in place under bin gains, and
+// forward from windowed samples.
+template <class V>
+struct transforms {
+  [[gnu::always_inline]] static void run(double* real, double* imag, bool inverse, const double* gains) {
+    const plainInput values{real, imag};
+    if (gains) return transform<V>(gainedInput{values, gains}, real, imag, inverse);
+    transform<V>(values, real, imag, inverse);
+  }
+  [[gnu::always_inline]] static void windowed(const float* a, const float* b, const double* window, double* real,
+                                              double* imag) {
+    transform<V>(windowedInput{a, b, window}, real, imag, false);
+  }
+};
+
+void transformPairs(double* real, double* imag, bool inverse, const double* gains) {
+  transforms<pair>::run(real, imag, inverse, gains);
+}
+
+void windowedPairs(const float* a, const float* b, const double* window, double* real, double* imag) {
+  transforms<pair>::windowed(a, b, window, real, imag);
+}
 
 #if defined(__x86_64__)
 // On Windows the build has the assembler make every aligned vector move an
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
-[[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse) {
-  transform<quad>(real, imag, inverse);
+[[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse, const double* gains) {
+  transforms<quad>::run(real, imag, inverse, gains);
 }
 
-const auto transformForThisProcessor = processorHasAvx() ? transformAvx : transformBaseline;
+[[gnu::target("avx")]] void windowedAvx(const float* a, const float* b, const double* window, double* real,
+                                        double* imag) {
+  transforms<quad>::windowed(a, b, window, real, imag);
+}
+
+const bool wide = processorHasAvx();
+const auto transformForThisProcessor = wide ? transformAvx : transformPairs;
+const auto windowedForThisProcessor = wide ? windowedAvx : windowedPairs;
 #else
-const auto transformForThisProcessor = transformBaseline;
+const auto transformForThisProcessor = transformPairs;
+const auto windowedForThisProcessor = windowedPairs;
 #endif
 
 }  // namespace
 
-void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse); }
+void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse, nullptr); }
+
+void transform2048(double* real, double* imag, bool inverse, const double* binGains) {
+  transformForThisProcessor(real, imag, inverse, binGains);
+}
+
+void transform2048Baseline(double* real, double* imag, bool inverse, const double* binGains) {
+  transformPairs(real, imag, inverse, binGains);
+}
+
+void windowedTransform2048(const float* a, const float* b, const double* window, double* real, double* imag) {
+  windowedForThisProcessor(a, b, window, real, imag);
+}
+
+void windowedTransform2048Baseline(const float* a, const float* b, const double* window, double* real,
+                                   double* imag) {
+  windowedPairs(a, b, window, real, imag);
+}
 
 }  // namespace kavrimot

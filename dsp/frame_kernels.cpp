@@ -69,27 +69,29 @@ void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const 
   for (int k = 0; k < frameBins; ++k) out[k] = smoothedAt(p.raw, g, sum, k);
 }
 
-void scaleBinsPlain(double* zr, double* zi, const double* g) {
-  for (int k = 0; k < frameBins; ++k) {
-    zr[k] *= g[k];
-    zi[k] *= g[k];
-  }
-  for (int k = 1; k < frameBins - 1; ++k) {
-    zr[frameLength - k] *= g[k];
-    zi[frameLength - k] *= g[k];
-  }
+inline double carriedGain(double previous, double smoothed, double strength, double carry) {
+  return strength == 0.0 ? 1.0 : carry * previous + smoothed;
 }
 
-void addIntoPlain(float* out, const double* const* y, int terms, int64_t count) {
-  for (int64_t p = 0; p < count; ++p) {
-    float v = out[p];
-    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
-    out[p] = v;
+void carryGainsPlain(const double* previous, const double* smoothed, const double* strength, double carry,
+                     double* gains) {
+  for (int k = 0; k < frameBins; ++k) gains[k] = carriedGain(previous[k], smoothed[k], strength[k], carry);
+}
+
+inline float addTerms(float v, const double* const* y, const double* const* w, int terms, int64_t p) {
+  for (int t = 0; t < terms; ++t) {
+    const double term = y[t][p] * w[t][p];
+    v = static_cast<float>(static_cast<double>(v) + term);
   }
+  return v;
+}
+
+void addIntoPlain(float* out, const double* const* y, const double* const* w, int terms, int64_t count) {
+  for (int64_t p = 0; p < count; ++p) out[p] = addTerms(out[p], y, w, terms, p);
 }
 
 const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
-                            scaleBinsPlain,      addIntoPlain};
+                            carryGainsPlain,     addIntoPlain};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
@@ -183,48 +185,37 @@ struct splitVectors {
   out[wideBins] = smoothedAt(p.raw, g, sum, wideBins);
 }
 
-// The bins four at a time; the mirrors 2045 − k … 2048 − k take the four
-// gains from k on, reversed.
-[[gnu::target("avx")]] void scaleBinsWide(double* zr, double* zi, const double* g) {
-  int k = 0;
-  for (; k + 4 <= frameBins; k += 4) {
-    const __m256d gain = _mm256_loadu_pd(g + k);
-    _mm256_storeu_pd(zr + k, _mm256_mul_pd(_mm256_loadu_pd(zr + k), gain));
-    _mm256_storeu_pd(zi + k, _mm256_mul_pd(_mm256_loadu_pd(zi + k), gain));
+// Bins 0 … 1023 four at a time, bin 1024 alone; a strength that is NaN
+// compares unequal to 0, as in the plain loop.
+[[gnu::target("avx")]] void carryGainsWide(const double* previous, const double* smoothed, const double* strength,
+                                           double carry, double* gains) {
+  const __m256d share = _mm256_set1_pd(carry), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+  constexpr int wideBins = frameBins - 1;
+  for (int k = 0; k < wideBins; k += 4) {
+    const __m256d carried =
+        _mm256_add_pd(_mm256_mul_pd(share, _mm256_loadu_pd(previous + k)), _mm256_loadu_pd(smoothed + k));
+    const __m256d never = _mm256_cmp_pd(_mm256_loadu_pd(strength + k), zero, _CMP_EQ_OQ);
+    _mm256_storeu_pd(gains + k, _mm256_blendv_pd(carried, one, never));
   }
-  for (; k < frameBins; ++k) {
-    zr[k] *= g[k];
-    zi[k] *= g[k];
-  }
-  for (k = wideFirst; k < wideEnd; k += 4) {
-    const __m256d gain = reversed(_mm256_loadu_pd(g + k));
-    double* r = zr + frameLength - k - 3;
-    double* i = zi + frameLength - k - 3;
-    _mm256_storeu_pd(r, _mm256_mul_pd(_mm256_loadu_pd(r), gain));
-    _mm256_storeu_pd(i, _mm256_mul_pd(_mm256_loadu_pd(i), gain));
-  }
-  for (; k < frameBins - 1; ++k) {
-    zr[frameLength - k] *= g[k];
-    zi[frameLength - k] *= g[k];
-  }
+  gains[wideBins] = carriedGain(previous[wideBins], smoothed[wideBins], strength[wideBins], carry);
 }
 
-[[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, int terms, int64_t count) {
+[[gnu::target("avx")]] void addIntoWide(float* out, const double* const* y, const double* const* w, int terms,
+                                        int64_t count) {
   int64_t p = 0;
   for (; p + 4 <= count; p += 4) {
     __m128 v = _mm_loadu_ps(out + p);
-    for (int t = 0; t < terms; ++t) v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(v), _mm256_loadu_pd(y[t] + p)));
+    for (int t = 0; t < terms; ++t) {
+      const __m256d term = _mm256_mul_pd(_mm256_loadu_pd(y[t] + p), _mm256_loadu_pd(w[t] + p));
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(v), term));
+    }
     _mm_storeu_ps(out + p, v);
   }
-  for (; p < count; ++p) {
-    float v = out[p];
-    for (int t = 0; t < terms; ++t) v = static_cast<float>(static_cast<double>(v) + y[t][p]);
-    out[p] = v;
-  }
+  for (; p < count; ++p) out[p] = addTerms(out[p], y, w, terms, p);
 }
 
 const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, smoothedRawGainsWide,
-                           scaleBinsWide,      addIntoWide};
+                           carryGainsWide,     addIntoWide};
 
 #endif
 

@@ -42,12 +42,15 @@ struct frameKernels {
   // either end.
   void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,
                            const double* g, double sum, double* out);
-  // Bins k = 0 … 1024 of the packed transform, and their mirrors 2048 − k for
-  // k = 1 … 1023, multiplied by g[k].
-  void (*scaleBins)(double* zr, double* zi, const double* g);
-  // For p < count and each of the `terms` arrays y in order: out[p] =
-  // float(double(out[p]) + y[p]), the sum narrowed after every term.
-  void (*addInto)(float* out, const double* const* y, int terms, int64_t count);
+  // The frame-to-frame step of the gains: gains[k] = carry · previous[k] +
+  // smoothed[k] where strength[k] ≠ 0, exactly 1 where it is 0. smoothed may
+  // be gains.
+  void (*carryGains)(const double* previous, const double* smoothed, const double* strength, double carry,
+                     double* gains);
+  // For p < count and each of the `terms` pairs of arrays y, w in order:
+  // out[p] = float(double(out[p]) + y[p] · w[p]), the product rounded, the sum
+  // narrowed after every term.
+  void (*addInto)(float* out, const double* const* y, const double* const* w, int terms, int64_t count);
 };
 
 const frameKernels& plainFrameKernels();

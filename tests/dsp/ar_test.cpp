@@ -89,6 +89,34 @@ TEST(ArTest, FitMatchesThePlainTranscription) {
   }
 }
 
+// fitWidened on a span widened by the caller gives fitAR's model, and every
+// set of lag-sum loops gives the plain loops' sums, for spans shorter than
+// the model's order too.
+TEST(ArTest, WidenedFitsAndEveryLagSumLoopAgree) {
+  const std::vector<float> x = test::musicLike(6000, 44100, 5);
+  for (const sampleSpan span : {sampleSpan{0, 2560}, sampleSpan{300, 371}, sampleSpan{300, 372}, sampleSpan{10, 30},
+                                sampleSpan{1000, 5900}}) {
+    const int64_t count = span.end - span.start;
+    std::vector<double> w(static_cast<size_t>(count));
+    widenSamples(x.data() + span.start, count, w.data());
+    const sampleSpan one[1] = {span};
+    const arModel viaFloats = fitAR(x, one), viaWidened = fitWidened(w.data(), count);
+    EXPECT_EQ(viaWidened.ok, viaFloats.ok) << span.start << " … " << span.end;
+    EXPECT_EQ(viaWidened.a, viaFloats.a) << span.start << " … " << span.end;
+
+    const std::vector<lagSumLoop> loops = lagSumLoops();
+    std::array<double, arOrder + 1> plain{};
+    plain.fill(0.125);  // the sums go on from what r holds
+    loops.front()(w.data(), count, plain);
+    for (const lagSumLoop loop : loops) {
+      std::array<double, arOrder + 1> r{};
+      r.fill(0.125);
+      loop(w.data(), count, r);
+      EXPECT_EQ(r, plain) << span.start << " … " << span.end;
+    }
+  }
+}
+
 TEST(ArTest, SingleSampleClickBecomesTheMeanOfBothPredictions) {
   std::vector<float> x = test::musicLike(4000, 44100, 2);
   const int64_t at = 2000;

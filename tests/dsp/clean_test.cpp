@@ -34,14 +34,18 @@ std::vector<float> normalised(const cleanResult& r, size_t channel) {
   return y;
 }
 
+// Bit for bit the frame-by-frame sum of the plain transcription, the first
+// and last samples of every length included.
 TEST(spectralCleaning, windowSumIsOneAndAHalfForEveryLength) {
   EXPECT_EQ(cleaningFrameCount(1), 5);
   for (size_t n : {1, 2, 511, 512, 513, 2047, 2048, 2049, 4097}) {
-    const cleanResult r = cleanSpectrum(channelSet{oracle::musicLike(n, 44100, 1)}, 44100, ignore);
+    const channelSet track{oracle::musicLike(n, 44100, 1)};
+    const cleanResult r = cleanSpectrum(track, 44100, ignore);
     ASSERT_EQ(r.windowSum.size(), n);
     ASSERT_EQ(r.channels.size(), 1u);
     ASSERT_EQ(r.channels[0].size(), n);
     for (size_t i = 0; i < n; ++i) ASSERT_NEAR(r.windowSum[i], 1.5f, 2e-7f) << n << " " << i;
+    EXPECT_EQ(r.windowSum, oracle::cleanSpectrum(track, 44100).windowSum) << n;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,60 @@ TEST(ClippingTest, ScanningSideBySideFindsWhatOneScanFinds) {
             << "length " << length << ", offset " << offset << ", " << workers << " workers";
       }
     }
+  }
+}
+
+// The declicker asks for the protection of a few samples at a time: a scan of
+// the plateaus beginning in plateauWindow(a, b) must mark [a, b) as the whole
+// channel's mask does, whatever plateaus lie just outside the window.
+TEST(ClippingTest, AScanAroundAFewSamplesMarksThemAsTheWholeScan) {
+  const int rate = 44100;
+  const int64_t n = 3000;
+  std::vector<float> x(n);
+  for (int64_t t = 0; t < n; ++t) x[t] = 0.01f * static_cast<float>(t % 7);
+  x[10] = 1.0f;
+  // Protected plateaus of 3 and 88 samples (positive and negative), one of 89
+  // and a held value of 300 that are not, and plateaus in the first and the
+  // last samples.
+  const struct {
+    int64_t at, length;
+    float level;
+  } plateaus[] = {{3, 3, 0.9f},    {200, 3, 0.9f},  {230, 88, -0.9f}, {500, 89, 0.9f},
+                  {700, 300, 0.8f}, {1100, 3, 0.9f}, {1104, 4, -0.7f}, {2994, 3, 0.9f}};
+  for (const auto& p : plateaus)
+    for (int64_t t = p.at; t < p.at + p.length; ++t) x[t] = p.level;
+  const std::vector<uint8_t> mask = protectedClipping(x, rate);
+  ASSERT_FALSE(runs(mask).empty());
+
+  const plateauRules rules(1.0, rate);
+  for (const int64_t width : {1, 7, 60}) {
+    for (int64_t a = 0; a + width <= n; a += 3) {
+      const int64_t b = a + width;
+      std::vector<sampleSpan> stretches;
+      const sampleSpan window = rules.plateauWindow(a, b);
+      protectedStretches(x, rules, window.start, window.end, stretches);
+      std::vector<uint8_t> local(static_cast<size_t>(width), 0);
+      for (const sampleSpan& s : stretches)
+        for (int64_t t = std::max(s.start, a); t < std::min(s.end, b); ++t) local[t - a] = 1;
+      ASSERT_EQ(local, std::vector<uint8_t>(mask.begin() + a, mask.begin() + b)) << "samples " << a << " … " << b;
+    }
+  }
+}
+
+// Every set of loops; a value that is not a number is passed over.
+TEST(ClippingTest, PeakIsTheLargestMagnitude) {
+  std::vector<float> x(1003, 0.25f);
+  x[7] = std::nanf("");
+  for (const auto peak : peakLoops()) {
+    EXPECT_EQ(peak(x.data(), 0, 1003), 0.25);
+    for (const int64_t at : {0, 5, 8, 999, 1002}) {
+      std::vector<float> y = x;
+      y[at] = -0.75f;
+      EXPECT_EQ(peak(y.data(), 0, 1003), 0.75) << at;
+      EXPECT_EQ(peak(y.data(), at + 1, 1003), at == 1002 ? 0.0 : 0.25) << at;
+      EXPECT_EQ(peak(y.data(), 3, at), at > 3 ? 0.25 : 0.0) << at;
+    }
+    EXPECT_EQ(peak(x.data(), 4, 4), 0.0);
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_signal.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -112,20 +115,128 @@ TEST(DeclickTest, ProgressRisesAfterEachFittedBlockAndStaysBelowOne) {
   EXPECT_EQ(calls.back(), static_cast<double>(n - 24) / n);
 }
 
+// Clicks in music; clicks across the blocks' boundaries; and music driven
+// into clipping, whose many plateaus shield clicks beside them in part.
 TEST(DeclickTest, MatchesThePlainTranscription) {
-  std::vector<float> x = test::musicLike(5 * rate, rate, 16);
-  test::addClicks(x, 300, 40, 600, 17);
-  for (int64_t t = 50000; t < 50004; ++t) x[t] = 0.95f;  // a clipped top
-  std::vector<double> fastCalls, plainCalls;
-  const std::vector<float> fast = declick(x, rate, [&](double f) { fastCalls.push_back(f); });
-  const std::vector<float> plain = oracle::declick(x, rate, [&](double f) { plainCalls.push_back(f); });
-  EXPECT_EQ(fast, plain);
-  EXPECT_EQ(fastCalls, plainCalls);
-  for (int workers : {3, 8}) {
-    workerPool pool(workers);
-    std::vector<double> calls;
-    EXPECT_EQ(declick(x, rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
-    EXPECT_EQ(calls, plainCalls) << workers << " workers";
+  std::vector<float> clicky = test::musicLike(5 * rate, rate, 16);
+  test::addClicks(clicky, 300, 40, 600, 17);
+  for (int64_t t = 50000; t < 50004; ++t) clicky[t] = 0.95f;  // a clipped top
+
+  std::vector<float> straddling = test::musicLike(20 * 2048, rate, 20);
+  for (int64_t boundary = 24 + 2048; boundary < 19 * 2048; boundary += 2048 * 3)
+    for (int64_t t = boundary - 5; t < boundary + 4; ++t) straddling[t] += t % 2 ? 0.3f : -0.3f;
+
+  std::vector<float> clipped = test::musicLike(3 * rate, rate, 21);
+  test::addClicks(clipped, 400, 6, 300, 22);
+  for (float& v : clipped) v = std::clamp(3.0f * v, -0.5f, 0.5f);
+
+  // At other rates the longest plateau, and so how far a scan must reach
+  // back from a click, changes.
+  const struct {
+    const std::vector<float>* x;
+    int rate;
+  } cases[] = {{&clicky, rate}, {&straddling, rate}, {&clipped, rate}, {&clipped, 96000}, {&clipped, 8000}};
+  for (const auto& c : cases) {
+    const std::vector<float>& x = *c.x;
+    std::vector<double> fastCalls, plainCalls;
+    const std::vector<float> fast = declick(x, c.rate, [&](double f) { fastCalls.push_back(f); });
+    const std::vector<float> plain = oracle::declick(x, c.rate, [&](double f) { plainCalls.push_back(f); });
+    EXPECT_NE(plain, x);  // there was something to repair
+    EXPECT_EQ(fast, plain) << c.rate << " Hz";
+    EXPECT_EQ(fastCalls, plainCalls);
+    for (int workers : {2, 3, 8}) {
+      workerPool pool(workers);
+      std::vector<double> calls;
+      EXPECT_EQ(declick(x, c.rate, [&](double f) { calls.push_back(f); }, &pool), plain) << workers << " workers";
+      EXPECT_EQ(calls, plainCalls) << workers << " workers";
+    }
+  }
+}
+
+// Errors on either side of the threshold and of its half, exactly on them,
+// and not a number, in blocks of every length's remainder: every set of
+// loops flags what the plain loop flags.
+TEST(DeclickTest, EveryMissLoopFlagsTheSameSamples) {
+  const double threshold = 0.5;
+  const double errors[] = {0.0, 0.1, 0.25, 0.2500001, 0.4, 0.5, 0.5000001, 0.9, -0.3, -0.6, std::nan("")};
+  const int64_t kinds = std::size(errors);
+  test::noiseSource rnd(23);
+  int64_t flagged = 0;
+  for (const int64_t len : {2048, 2047, 2045, 5, 1}) {
+    std::vector<double> v(len), f(len), b(len);
+    for (int64_t q = 0; q < len; ++q) {
+      v[q] = std::floor(rnd.uniform() * 2048) / 1024 - 1;  // so that v - (v - e) is e
+      f[q] = v[q] - errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
+      b[q] = v[q] + errors[static_cast<int64_t>(rnd.uniform() * kinds) % kinds];
+    }
+    const std::vector<missLoop> loops = missLoops();
+    std::vector<uint64_t> plain(32, ~uint64_t{0});
+    loops.front()(v.data(), f.data(), b.data(), len, threshold, plain.data());
+    for (int64_t q = 0; q < 2048; ++q) {
+      const bool set = plain[q / 64] >> (q % 64) & 1;
+      if (q >= len) {
+        EXPECT_FALSE(set) << q;
+        continue;
+      }
+      const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
+      EXPECT_EQ(set, std::max(fq, bq) > threshold && std::min(fq, bq) > 0.5 * threshold) << q;
+      flagged += set;
+    }
+    for (const missLoop loop : loops) {
+      std::vector<uint64_t> bits(32, ~uint64_t{0});
+      loop(v.data(), f.data(), b.data(), len, threshold, bits.data());
+      EXPECT_EQ(bits, plain) << len;
+    }
+  }
+  EXPECT_GT(flagged, 100);  // the case did occur
+}
+
+// Values below, at and above the bound, and not a number anywhere, in lists
+// of every length's remainder.
+TEST(DeclickTest, EveryBelowLoopCountsAlike) {
+  test::noiseSource rnd(24);
+  for (const int64_t count : {1024, 1023, 1022, 3, 0}) {
+    std::vector<double> e(count);
+    for (double& v : e) v = std::floor(rnd.uniform() * 8) / 4;  // 0, 0.25, … 1.75
+    int64_t expected = 0;
+    for (const double v : e) expected += v < 0.75;
+    for (const belowLoop below : belowLoops()) {
+      EXPECT_EQ(below(e.data(), count, 0.75), expected) << count;
+      for (const int64_t at : {int64_t{0}, count / 2, count - 1}) {
+        if (at < 0 || at >= count) continue;
+        std::vector<double> odd = e;
+        odd[at] = std::nan("");
+        EXPECT_EQ(below(odd.data(), count, 0.75), -1) << count << ", not a number at " << at;
+      }
+    }
+  }
+}
+
+// The floor must never rise above the middle: noise, where it should be
+// found, and lists whose sample of every 32nd value lies above the middle,
+// with exactly count / 2 values below it (the floor holds) or one more (it
+// must not).
+TEST(DeclickTest, TheMiddleErrorFloorStaysUnderTheMiddle) {
+  const int64_t count = 1024;
+  test::noiseSource rnd(25);
+  std::vector<double> noise(count);
+  for (double& v : noise) v = std::fabs(rnd.between(-1, 1) + rnd.between(-1, 1));
+  const auto middleOf = [&](std::vector<double> e) { return kthSmallest(e.data(), count, count / 2); };
+  EXPECT_GT(middleErrorFloor(noise.data(), count), 0.0);
+  EXPECT_LE(middleErrorFloor(noise.data(), count), middleOf(noise));
+  for (const int64_t small : {count / 2, count / 2 + 1, count - 40}) {
+    std::vector<double> e(count, 1.0);
+    int64_t placed = 0;
+    for (int64_t i = 0; i < count && placed < small; ++i) {
+      if (i % (count / 32) == 0) continue;  // the sampled values stay high
+      e[i] = 0.001;
+      ++placed;
+    }
+    const double floor = middleErrorFloor(e.data(), count);
+    EXPECT_LE(floor, middleOf(e)) << small << " small values";
+    if (small == count / 2) {
+      EXPECT_GT(floor, 0.0);  // the floor is found there
+    }
   }
 }
 

@@ -105,21 +105,77 @@ void radix2Loop(spectrum& s, bool inverse) {
   }
 }
 
-TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    for (const bool inverse : {false, true}) {
-      spectrum fast = randomSpectrum(seed);
-      spectrum plain = fast;
-      fft(fast, inverse);
-      radix2Loop(plain, inverse);
-      if (inverse)
-        for (int i = 0; i < frameLength; ++i) {
-          plain.real[i] *= 1.0 / frameLength;
-          plain.imag[i] *= 1.0 / frameLength;
-        }
-      EXPECT_EQ(largestDifference(fast, plain), 0.0) << "seed " << seed << (inverse ? ", inverse" : "");
-    }
+bool sameBits(const spectrum& a, const spectrum& b) { return std::memcmp(&a, &b, sizeof(spectrum)) == 0; }
+
+// Bins k = 0 … 1024 and their mirrors 2048 − k scaled by g[k], value by value.
+void scaleBins(spectrum& s, const std::array<double, frameBins>& g) {
+  for (int i = 0; i < frameLength; ++i) {
+    const double gain = g[std::min(i, frameLength - i)];
+    s.real[i] *= gain;
+    s.imag[i] *= gain;
   }
+}
+
+// Both widths, in both directions, with and without bin gains, against
+// scaling first and then the plain loop. The gains include zeros, negative
+// zeros and values that round products, so a factor applied to the wrong
+// value, or twice, shows.
+TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
+  std::array<double, frameBins> gains;
+  for (int k = 0; k < frameBins; ++k) gains[k] = k % 97 == 0 ? (k % 2 ? -0.0 : 0.0) : 0.4 + (k % 37) * 0.0173;
+  using transformOf = void (*)(double*, double*, bool, const double*);
+  const transformOf widest = [](double* re, double* im, bool inverse, const double* g) {
+    g ? transform2048(re, im, inverse, g) : transform2048(re, im, inverse);
+  };
+  for (const transformOf transform : {widest, transformOf{transform2048Baseline}})
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+      for (const bool inverse : {false, true})
+        for (const bool gained : {false, true}) {
+          spectrum fast = randomSpectrum(seed);
+          spectrum plain = fast;
+          transform(fast.real.data(), fast.imag.data(), inverse, gained ? gains.data() : nullptr);
+          if (gained) scaleBins(plain, gains);
+          radix2Loop(plain, inverse);
+          EXPECT_TRUE(sameBits(fast, plain))
+              << "seed " << seed << (inverse ? ", inverse" : "") << (gained ? ", with gains" : "")
+              << (transform == widest ? "" : ", two doubles") << ": off by " << largestDifference(fast, plain);
+        }
+}
+
+// Windowed float samples straight into the transform, both widths, against
+// windowing them into the arrays first; samples of every size, zeros and
+// negative zeros among them.
+TEST(spectrumFrames, windowedTransformIsWindowingThenTheRadix2Loop) {
+  std::mt19937 random(6);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> a(frameLength), b(frameLength);
+  for (int i = 0; i < frameLength; ++i) {
+    a[i] = i % 13 == 0 ? -0.0f : value(random) * (i % 5 ? 1.0f : 1e-30f);
+    b[i] = i % 17 == 0 ? 0.0f : value(random);
+  }
+  spectrum plain;
+  for (int i = 0; i < frameLength; ++i) {
+    plain.real[i] = static_cast<double>(a[i]) * hannWindow[i];
+    plain.imag[i] = static_cast<double>(b[i]) * hannWindow[i];
+  }
+  radix2Loop(plain, false);
+  spectrum widest, pairs;
+  windowedTransform2048(a.data(), b.data(), hannWindow.data(), widest.real.data(), widest.imag.data());
+  windowedTransform2048Baseline(a.data(), b.data(), hannWindow.data(), pairs.real.data(), pairs.imag.data());
+  EXPECT_TRUE(sameBits(widest, plain)) << "off by " << largestDifference(widest, plain);
+  EXPECT_TRUE(sameBits(pairs, plain)) << "two doubles: off by " << largestDifference(pairs, plain);
+}
+
+TEST(spectrumFrames, fftScalesTheInverse) {
+  spectrum fast = randomSpectrum(5);
+  spectrum plain = fast;
+  fft(fast, true);
+  radix2Loop(plain, true);
+  for (int i = 0; i < frameLength; ++i) {
+    plain.real[i] *= 1.0 / frameLength;
+    plain.imag[i] *= 1.0 / frameLength;
+  }
+  EXPECT_TRUE(sameBits(fast, plain));
 }
 
 // The frame loops' two widths against each other, bit for bit, on a packed
@@ -160,19 +216,28 @@ TEST(spectrumFrames, frameLoopsOfBothWidthsAgree) {
   wide->smoothedRawGains(m1.data(), noise.data(), strength.data(), 0.44668359215096315, kernel, 3.74, g2.data());
   EXPECT_EQ(std::memcmp(g1.data(), g2.data(), sizeof g1), 0);
 
-  spectrum scaledPlain = z, scaledWide = z;
-  plain.scaleBins(scaledPlain.real.data(), scaledPlain.imag.data(), g1.data());
-  wide->scaleBins(scaledWide.real.data(), scaledWide.imag.data(), g1.data());
-  EXPECT_EQ(std::memcmp(&scaledPlain, &scaledWide, sizeof(spectrum)), 0);
+  // The carried gains, over the smoothed part in place: bins never cleaned,
+  // and a NaN carried over.
+  std::array<double, frameBins> previous = g2, c1 = g1, c2 = g1;
+  previous[700] = std::nan("");
+  plain.carryGains(previous.data(), c1.data(), strength.data(), 0.35, c1.data());
+  wide->carryGains(previous.data(), c2.data(), strength.data(), 0.35, c2.data());
+  EXPECT_EQ(std::memcmp(c1.data(), c2.data(), sizeof c1), 0);
+  EXPECT_EQ(c1[3], 1.0);
+  EXPECT_EQ(c1[frameBins - 1], 0.35 * previous[frameBins - 1] + g1[frameBins - 1]);
+
+  spectrum scaled = z;
+  scaleBins(scaled, g1);
 
   std::vector<float> x(frameLength);
   for (int t = 0; t < frameLength; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) * (t % 5 ? 1.0 : 1e-30));
-  const double* terms[4] = {z.real.data(), z.imag.data(), scaledPlain.real.data(), z.real.data() + 3};
+  const double* terms[4] = {z.real.data(), z.imag.data(), scaled.real.data(), z.real.data() + 3};
+  const double* weights[4] = {hannWindow.data() + 5, z.imag.data() + 1, hannWindow.data(), z.real.data() + 3};
   for (const int n : {1, 4})
     for (const int64_t count : {1, 3, 4, 7, 2000}) {
       std::vector<float> p = x, w = x;
-      plain.addInto(p.data(), terms, n, count);
-      wide->addInto(w.data(), terms, n, count);
+      plain.addInto(p.data(), terms, weights, n, count);
+      wide->addInto(w.data(), terms, weights, n, count);
       EXPECT_EQ(std::memcmp(p.data(), w.data(), p.size() * sizeof(float)), 0) << n << " terms, " << count;
     }
   for (const int64_t count : {0, 1, 3, 4, 5, 2047, 2048}) {
