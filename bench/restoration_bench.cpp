@@ -20,6 +20,7 @@
 
 #include "audio/wav.h"
 #include "dsp/bursts.h"
+#include "dsp/correlation.h"
 #include "dsp/declick.h"
 #include "dsp/gap.h"
 #include "tests/dsp/restoration_signal.h"
@@ -108,6 +109,24 @@ void gapRestore(benchmark::State& state) {
   }
 }
 BENCHMARK(gapRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One correlation of the texture step (a segment's spectrum against a kernel
+// pair's transform) at burst repair's length, 512 points at 44.1 and 48 kHz,
+// with the loops this processor runs.
+void textureCorrelation(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  const int64_t n = int64_t{1} << bits;
+  test::noiseSource rnd(9);
+  std::vector<double> in(4 * n), out(2 * n);
+  for (double& x : in) x = rnd.between(-1, 1);
+  const correlationLoops& loops = bestCorrelationLoops();
+  for (auto _ : state) {
+    loops.correlate(&in[0], &in[n], &in[2 * n], &in[3 * n], &out[0], &out[n], bits);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(textureCorrelation)->Arg(9)->Unit(benchmark::kNanosecond);
 
 class fileWriter : public byteWriter {
  public:

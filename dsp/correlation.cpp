@@ -65,29 +65,34 @@ typedef long long indexQuad __attribute__((vector_size(32)));
 #define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
 #endif
 
-// Value m of lane k of the four vectors goes to y[reversed[r + k] + m].
-[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const pair& v0,
-                                              const pair& v1, const pair& v2, const pair& v3) {
+// Value m of lane k of the vectors goes to y[o + m], o the reversal of k over
+// bits bits (0, n/2, n/4, 3n/4): the lanes hold consecutive r from a
+// multiple of the width, which differ only in their lowest bits, so the
+// reversals of r + k are that of r plus those of k.
+template <int64_t n>
+[[gnu::always_inline]] inline void storeBlocks(double* y, const pair& v0, const pair& v1, const pair& v2,
+                                              const pair& v3) {
   const pair f0 = KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), f1 = KAVRIMOT_SHUFFLE2(v0, v1, 1, 3);
   const pair s0 = KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), s1 = KAVRIMOT_SHUFFLE2(v2, v3, 1, 3);
-  std::memcpy(y + reversed[r], &f0, sizeof(pair));
-  std::memcpy(y + reversed[r] + 2, &s0, sizeof(pair));
-  std::memcpy(y + reversed[r + 1], &f1, sizeof(pair));
-  std::memcpy(y + reversed[r + 1] + 2, &s1, sizeof(pair));
+  std::memcpy(y, &f0, sizeof(pair));
+  std::memcpy(y + 2, &s0, sizeof(pair));
+  std::memcpy(y + n / 2, &f1, sizeof(pair));
+  std::memcpy(y + n / 2 + 2, &s1, sizeof(pair));
 }
 
-[[gnu::always_inline]] inline void storeBlocks(double* y, const uint16_t* reversed, int64_t r, const quad& v0,
-                                              const quad& v1, const quad& v2, const quad& v3) {
+template <int64_t n>
+[[gnu::always_inline]] inline void storeBlocks(double* y, const quad& v0, const quad& v1, const quad& v2,
+                                              const quad& v3) {
   const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
   const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
   const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
   const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
   const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
   const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
-  std::memcpy(y + reversed[r], &lane0, sizeof(quad));
-  std::memcpy(y + reversed[r + 1], &lane1, sizeof(quad));
-  std::memcpy(y + reversed[r + 2], &lane2, sizeof(quad));
-  std::memcpy(y + reversed[r + 3], &lane3, sizeof(quad));
+  std::memcpy(y, &lane0, sizeof(quad));
+  std::memcpy(y + n / 2, &lane1, sizeof(quad));
+  std::memcpy(y + n / 4, &lane2, sizeof(quad));
+  std::memcpy(y + 3 * n / 4, &lane3, sizeof(quad));
 }
 
 #undef KAVRIMOT_SHUFFLE2
@@ -150,11 +155,11 @@ template <class V>
 // n/8 (0, n/2, n/4, 3n/4, n/8, 5n/8, 3n/8, 7n/8), and for consecutive r
 // those lie side by side in x. The first two stages' twiddles are 1 and -i;
 // the third's come from the table like every later stage's.
-template <class V, bool product>
+template <class V, bool product, int bits>
 [[gnu::always_inline]] inline void firstStages(const double* xr, const double* xi, const double* kr,
-                                               const double* ki, double* yr, double* yi, int bits) {
+                                               const double* ki, double* yr, double* yi) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits, e = n / 8;
+  constexpr int64_t n = int64_t{1} << bits, e = n / 8;
   const uint16_t* reversed = tables.reversed[bits - minBits];
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
@@ -167,33 +172,35 @@ template <class V, bool product>
   s3 = V{} + sine[7];
   for (int64_t r = 0; r < e; r += width) {
     V r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, r5, i5, r6, i6, r7, i7;
+    // Half-lengths 1 (twiddle 1) and 2 (twiddles 1 and -i) on each half of
+    // the block as soon as its inputs are read, so that fewer values are
+    // live while the inputs' products are formed.
     input<V, product>(xr, xi, kr, ki, r, r0, i0);
     input<V, product>(xr, xi, kr, ki, r + 4 * e, r1, i1);
+    sumAndDifference(r0, i0, r1, i1);
     input<V, product>(xr, xi, kr, ki, r + 2 * e, r2, i2);
     input<V, product>(xr, xi, kr, ki, r + 6 * e, r3, i3);
+    sumAndDifference(r2, i2, r3, i3);
+    sumAndDifference(r0, i0, r2, i2);
+    turnedSumAndDifference(r1, i1, r3, i3);
     input<V, product>(xr, xi, kr, ki, r + e, r4, i4);
     input<V, product>(xr, xi, kr, ki, r + 5 * e, r5, i5);
+    sumAndDifference(r4, i4, r5, i5);
     input<V, product>(xr, xi, kr, ki, r + 3 * e, r6, i6);
     input<V, product>(xr, xi, kr, ki, r + 7 * e, r7, i7);
-    // half-length 1: twiddle 1
-    sumAndDifference(r0, i0, r1, i1);
-    sumAndDifference(r2, i2, r3, i3);
-    sumAndDifference(r4, i4, r5, i5);
     sumAndDifference(r6, i6, r7, i7);
-    // half-length 2: twiddles 1 and -i
-    sumAndDifference(r0, i0, r2, i2);
     sumAndDifference(r4, i4, r6, i6);
-    turnedSumAndDifference(r1, i1, r3, i3);
     turnedSumAndDifference(r5, i5, r7, i7);
     // half-length 4
     sumAndDifference(r0, i0, r4, i4);
     rotated(r1, i1, r5, i5, c1, s1);
     rotated(r2, i2, r6, i6, c2, s2);
     rotated(r3, i3, r7, i7, c3, s3);
-    storeBlocks(yr, reversed, r, r0, r1, r2, r3);
-    storeBlocks(yr + 4, reversed, r, r4, r5, r6, r7);
-    storeBlocks(yi, reversed, r, i0, i1, i2, i3);
-    storeBlocks(yi + 4, reversed, r, i4, i5, i6, i7);
+    const int64_t at = reversed[r];
+    storeBlocks<n>(yr + at, r0, r1, r2, r3);
+    storeBlocks<n>(yr + at + 4, r4, r5, r6, r7);
+    storeBlocks<n>(yi + at, i0, i1, i2, i3);
+    storeBlocks<n>(yi + at + 4, i4, i5, i6, i7);
   }
 }
 
@@ -211,10 +218,10 @@ template <class V>
 // 8h: value m of a block's column j at j + m h; stage h pairs 0-1, 2-3, 4-5,
 // 6-7 (twiddle j), stage 2h pairs 0-2 and 4-6 (j) and 1-3 and 5-7 (j + h),
 // stage 4h pairs m with m + 4 (j + m h).
-template <class V>
-[[gnu::always_inline]] inline void threeStages(double* re, double* im, int bits, int64_t h) {
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void threeStages(double* re, double* im) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits;
+  constexpr int64_t n = int64_t{1} << bits;
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
   for (int64_t b = 0; b < n; b += 8 * h)
@@ -270,11 +277,49 @@ template <class V>
     }
 }
 
-// One stage in place, half-length h.
-template <class V>
-[[gnu::always_inline]] inline void oneStage(double* re, double* im, int bits, int64_t h) {
+// Two stages at once in place, half-lengths h and 2h, over blocks of 4h:
+// value m of a block's column j at j + m h; stage h pairs 0-1 and 2-3
+// (twiddle j), stage 2h pairs 0-2 (j) and 1-3 (j + h).
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void twoStages(double* re, double* im) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
-  const int64_t n = int64_t{1} << bits;
+  constexpr int64_t n = int64_t{1} << bits;
+  const double* c = tables.cosine[bits - minBits];
+  const double* sine = tables.sine[bits - minBits];
+  for (int64_t b = 0; b < n; b += 4 * h)
+    for (int64_t j = 0; j < h; j += width) {
+      double* pr = re + b + j;
+      double* pi = im + b + j;
+      V r0, i0, r1, i1, r2, i2, r3, i3;
+      std::memcpy(&r0, pr, sizeof(V));
+      std::memcpy(&i0, pi, sizeof(V));
+      std::memcpy(&r1, pr + h, sizeof(V));
+      std::memcpy(&i1, pi + h, sizeof(V));
+      std::memcpy(&r2, pr + 2 * h, sizeof(V));
+      std::memcpy(&i2, pi + 2 * h, sizeof(V));
+      std::memcpy(&r3, pr + 3 * h, sizeof(V));
+      std::memcpy(&i3, pi + 3 * h, sizeof(V));
+      const int64_t t1 = h + j, t2 = 2 * h + j;
+      butterfly<V>(r0, i0, r1, i1, c + t1, sine + t1);
+      butterfly<V>(r2, i2, r3, i3, c + t1, sine + t1);
+      butterfly<V>(r0, i0, r2, i2, c + t2, sine + t2);
+      butterfly<V>(r1, i1, r3, i3, c + t2 + h, sine + t2 + h);
+      std::memcpy(pr, &r0, sizeof(V));
+      std::memcpy(pi, &i0, sizeof(V));
+      std::memcpy(pr + h, &r1, sizeof(V));
+      std::memcpy(pi + h, &i1, sizeof(V));
+      std::memcpy(pr + 2 * h, &r2, sizeof(V));
+      std::memcpy(pi + 2 * h, &i2, sizeof(V));
+      std::memcpy(pr + 3 * h, &r3, sizeof(V));
+      std::memcpy(pi + 3 * h, &i3, sizeof(V));
+    }
+}
+
+// One stage in place, half-length h.
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void oneStage(double* re, double* im) {
+  constexpr int64_t width = sizeof(V) / sizeof(double);
+  constexpr int64_t n = int64_t{1} << bits;
   const double* c = tables.cosine[bits - minBits];
   const double* sine = tables.sine[bits - minBits];
   for (int64_t b = 0; b < n; b += 2 * h)
@@ -292,40 +337,79 @@ template <class V>
     }
 }
 
+// The stages from half-length h on, three per pass while three remain,
+// then the last two together or the last one alone.
+template <class V, int bits, int64_t h>
+[[gnu::always_inline]] inline void laterStages(double* re, double* im) {
+  constexpr int64_t n = int64_t{1} << bits;
+  if constexpr (8 * h <= n) {
+    threeStages<V, bits, h>(re, im);
+    laterStages<V, bits, 8 * h>(re, im);
+  } else if constexpr (4 * h == n) {
+    twoStages<V, bits, h>(re, im);
+  } else if constexpr (h < n) {
+    oneStage<V, bits, h>(re, im);
+    laterStages<V, bits, 2 * h>(re, im);
+  }
+}
+
 // The whole forward transform from x (or conj(x) k) into y (separate
-// arrays): the bit reversal with the first three stages, then three stages
-// per pass while three remain, then the rest one by one.
+// arrays): the bit reversal with the first three stages, then the rest. The
+// length is a constant of each instance, so that every offset within a pass
+// is one too and the passes need few address registers.
+template <class V, bool product, int bits>
+[[gnu::always_inline]] inline void transformOf(const double* xr, const double* xi, const double* kr,
+                                               const double* ki, double* yr, double* yi) {
+  firstStages<V, product, bits>(xr, xi, kr, ki, yr, yi);
+  laterStages<V, bits, 8>(yr, yi);
+}
+
 template <class V, bool product>
 [[gnu::always_inline]] inline void transform(const double* xr, const double* xi, const double* kr, const double* ki,
                                              double* yr, double* yi, int bits) {
-  const int64_t n = int64_t{1} << bits;
-  firstStages<V, product>(xr, xi, kr, ki, yr, yi, bits);
-  int64_t h = 8;
-  for (; 8 * h <= n; h *= 8) threeStages<V>(yr, yi, bits, h);
-  for (; h < n; h *= 2) oneStage<V>(yr, yi, bits, h);
+  static_assert(minBits == 8 && maxBits == 11, "one instance per length");
+  switch (bits) {
+    case 8:
+      return transformOf<V, product, 8>(xr, xi, kr, ki, yr, yi);
+    case 9:
+      return transformOf<V, product, 9>(xr, xi, kr, ki, yr, yi);
+    case 10:
+      return transformOf<V, product, 10>(xr, xi, kr, ki, yr, yi);
+    default:
+      return transformOf<V, product, 11>(xr, xi, kr, ki, yr, yi);
+  }
 }
 
+// Both parts' residuals in one pass over the sums: each sum still takes
+// the real part's term and then the imaginary part's.
 template <class V>
-[[gnu::always_inline]] inline void addResiduals(const double* y, double scale, const double* z, int64_t count,
-                                                double* sumSq, double* sum) {
+[[gnu::always_inline]] inline void addResiduals(const double* yRe, const double* yIm, double scale,
+                                                const double* zRe, const double* zIm, int64_t count, double* sumSq,
+                                                double* sum) {
   constexpr int64_t width = sizeof(V) / sizeof(double);
   int64_t t = 0;
   for (; t + width <= count; t += width) {
-    V a, b, q, s;
-    std::memcpy(&a, y + t, sizeof(V));
-    std::memcpy(&b, z + t, sizeof(V));
+    V a, b, c, e, q, s;
+    std::memcpy(&a, yRe + t, sizeof(V));
+    std::memcpy(&b, zRe + t, sizeof(V));
+    std::memcpy(&c, yIm + t, sizeof(V));
+    std::memcpy(&e, zIm + t, sizeof(V));
     std::memcpy(&q, sumSq + t, sizeof(V));
     std::memcpy(&s, sum + t, sizeof(V));
-    const V d = a * scale - b;
-    q += d * d;
-    s += d;
+    const V dRe = a * scale - b, dIm = c * scale - e;
+    q += dRe * dRe;
+    s += dRe;
+    q += dIm * dIm;
+    s += dIm;
     std::memcpy(sumSq + t, &q, sizeof(V));
     std::memcpy(sum + t, &s, sizeof(V));
   }
   for (; t < count; ++t) {
-    const double d = y[t] * scale - z[t];
-    sumSq[t] += d * d;
-    sum[t] += d;
+    const double dRe = yRe[t] * scale - zRe[t], dIm = yIm[t] * scale - zIm[t];
+    sumSq[t] += dRe * dRe;
+    sum[t] += dRe;
+    sumSq[t] += dIm * dIm;
+    sum[t] += dIm;
   }
 }
 
@@ -336,8 +420,9 @@ void correlatePlain(const double* sr, const double* si, const double* kr, const 
                     int bits) {
   transform<pair, true>(sr, si, kr, ki, zr, zi, bits);
 }
-void residualsPlain(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum) {
-  addResiduals<pair>(y, scale, z, count, sumSq, sum);
+void residualsPlain(const double* yRe, const double* yIm, double scale, const double* zRe, const double* zIm,
+                    int64_t count, double* sumSq, double* sum) {
+  addResiduals<pair>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 #if defined(__x86_64__)
@@ -348,9 +433,9 @@ void residualsPlain(const double* y, double scale, const double* z, int64_t coun
                                           double* zr, double* zi, int bits) {
   transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
 }
-[[gnu::target("avx")]] void residualsWide(const double* y, double scale, const double* z, int64_t count,
-                                          double* sumSq, double* sum) {
-  addResiduals<quad>(y, scale, z, count, sumSq, sum);
+[[gnu::target("avx")]] void residualsWide(const double* yRe, const double* yIm, double scale, const double* zRe,
+                                          const double* zIm, int64_t count, double* sumSq, double* sum) {
+  addResiduals<quad>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 // The same loops where the processor has fused multiply-add, which the
@@ -366,11 +451,11 @@ void residualsPlain(const double* y, double scale, const double* z, int64_t coun
 }
 #endif
 
-const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain};
+const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain, false};
 
 #if defined(__x86_64__)
-const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide};
-const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide};
+const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide, false};
+const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide, true};
 
 bool processorHasFma() {
   __builtin_cpu_init();

@@ -19,8 +19,10 @@
 //   scaled spectrum and the transform of the kernel pair: the transform of
 //   conj(s) k (which runs the inverse transform backwards in frequency), the
 //   product formed as the transform's first pass reads it;
-//   residuals(y, scale, z, count, sumSq, sum): with d = y[t] scale - z[t],
-//   sumSq[t] += d * d and sum[t] += d for t < count (scale a power of two).
+//   residuals(yRe, yIm, scale, zRe, zIm, count, sumSq, sum): for both
+//   parts of z, with d = yRe[t] scale - zRe[t] first and then d = yIm[t]
+//   scale - zIm[t], sumSq[t] += d * d and sum[t] += d for t < count (scale
+//   a power of two).
 // - segmentSpectra(loops, a, b, bits, spectra): the spectra of two real
 //   segments of n samples from one transform, each scaled by 1/n for
 //   correlate: spectra (4n values) holds the real and imaginary parts of a's
@@ -55,7 +57,9 @@ struct correlationLoops {
   void (*transform)(const double* xr, const double* xi, double* yr, double* yi, int bits);
   void (*correlate)(const double* sRe, const double* sIm, const double* kRe, const double* kIm, double* zRe,
                     double* zIm, int bits);
-  void (*residuals)(const double* y, double scale, const double* z, int64_t count, double* sumSq, double* sum);
+  void (*residuals)(const double* yRe, const double* yIm, double scale, const double* zRe, const double* zIm,
+                    int64_t count, double* sumSq, double* sum);
+  bool fused;  // the compiler may fuse a product and a sum into one rounding
 };
 
 // Every set this processor can run, the plain one first; the fastest.

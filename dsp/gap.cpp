@@ -7,6 +7,7 @@
 
 #include "dsp/correlation.h"
 #include "dsp/restoration_kernels.h"
+#include "dsp/select.h"
 #include "dsp/workers.h"
 
 namespace kavrimot {
@@ -360,8 +361,7 @@ void gapRestoration::correlateColumns(int64_t group, std::vector<double>& scratc
         loops_->correlate(spectrum + 2 * side * N, spectrum + (2 * side + 1) * N, kRe, kIm, zRe, zIm, bits_);
         const int64_t at = (group * 2 + side) * perSide + first;
         const double* y = &v_[firsts_[side] + first + C_];
-        loops_->residuals(y + a, scale_, zRe, count, &partialSumSq_[at], &partialSum_[at]);
-        loops_->residuals(y + b, scale_, zIm, count, &partialSumSq_[at], &partialSum_[at]);
+        loops_->residuals(y + a, y + b, scale_, zRe, zIm, count, &partialSumSq_[at], &partialSum_[at]);
         const double e =
             correlationError(bits_, norms[0], norms[1 + 2 * side], norms[2 + 2 * side], kernelNorm, kernelSum);
         errorSquares_[(group * 2 + side) * segments_ + k] += e * e;
@@ -410,9 +410,11 @@ void gapRestoration::roughScores(int64_t side) {
     for (int64_t group = 0; group < textureGroups; ++group) sum += errorSquares_[(group * 2 + side) * segments_ + k];
     errors[k] = std::sqrt(sum * (1.0 + 1e-12)) * (1.0 + 1e-12);
   }
+  int64_t segment = 0;  // the segment of the window at t
   for (int64_t t = 0; t < perSide; ++t) {
     const int64_t w = side * perSide + t;
     if (t > 0) nonzero += (x[t + W_ - 1] != 0.0) - (x[t - 1] != 0.0);
+    segment += t == (segment + 1) * segmentStarts_;
     if (nonzero == 0) {
       rough_[w] = 0.0;
       bound_[w] = 0.0;
@@ -427,7 +429,7 @@ void gapRestoration::roughScores(int64_t side) {
     const double magnitudes = normB_ * norm(squares[t + C_] - squares[t] + squares[t + W_] - squares[t + C_ + G_]);
     const double score = sq - sm * sm / g;
     const double dn = std::sqrt(std::max(sq, 0.0) * (1.0 + sumSq64)) * (1.0 + 1e-12) + tiny64;
-    const double rough = errors[t / segmentStarts_] + u64 * (1.0 + 2.0 * u64) * dn + tiny64;  // |d~ - d*|
+    const double rough = errors[segment] + u64 * (1.0 + 2.0 * u64) * dn + tiny64;  // |d~ - d*|
     const double e64 = predict64 * magnitudes;
     const double exact = 1.01 * (e64 + u64 * (dn + rough + e64)) + tiny64;  // |d^ - d*|
     const double delta = rough + exact;
@@ -479,25 +481,32 @@ int64_t gapRestoration::medianWindow() {
   std::vector<double> scratch;
   if (!exactOnly_) {
     finishRough();
-    std::vector<double> lower(total), upper(total);
+    const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
+    const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
+    std::vector<double> values(total);
     bool finite = true;
     for (int64_t w = 0; w < total; ++w) {
-      lower[w] = rough_[w] - bound_[w];
-      upper[w] = rough_[w] + bound_[w];
-      finite = finite && std::isfinite(lower[w]) && std::isfinite(upper[w]);
+      values[w] = lower(w);
+      finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
     }
     if (finite) {
-      const auto kth = [&](std::vector<double> x) {
-        std::nth_element(x.begin(), x.begin() + target, x.end());
-        return x[target];
-      };
-      const double lo = kth(lower), hi = kth(upper);
-      int64_t before = 0;
+      const double lo = kthSmallest(values.data(), total, target);
+      // At most target lower bounds lie below lo, so no more upper ones do:
+      // with before of them there, hi is the (target - before)-th smallest
+      // of the upper bounds from lo on.
+      int64_t kept = 0;
+      for (int64_t w = 0; w < total; ++w) {
+        const double u = upper(w);
+        values[kept] = u;
+        kept += u >= lo;
+      }
+      const int64_t before = total - kept;
+      const double hi = kthSmallest(values.data(), kept, target - before);
       std::vector<int64_t> open, unknown;
       for (int64_t w = 0; w < total; ++w) {
-        if (upper[w] < lo) {
-          ++before;
-        } else if (lower[w] <= hi) {
+        // Both comparisons counted, not branched on: the first is a coin
+        // toss, and both hold only for the few uncertain windows.
+        if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
           open.push_back(w);
           if (bound_[w] != 0.0) unknown.push_back(w);
         }

@@ -7,14 +7,22 @@
 
 #include "dsp/block_pipeline.h"
 #include "dsp/elementary.h"
+#include "dsp/processor.h"
 #include "dsp/spectrum.h"
 #include "dsp/workers.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kavrimot {
 namespace {
 
 constexpr int64_t progressInterval = 16384;
-constexpr int64_t blockSamples = 16 * progressInterval;
+// Small enough blocks that the crew, done with its pieces of a round, waits
+// only briefly for the gain's release: a longer wait puts its threads to
+// sleep, and under Wine each wake-up is a round trip to the server.
+constexpr int64_t blockSamples = 8 * progressInterval;
 constexpr int64_t grain = 4096;
 
 // The maxima of every window of `span` = lead + 1 values, over values
@@ -54,6 +62,89 @@ class windowMaxima {
   std::vector<double> fromStart_, toEnd_;
 };
 
+// The loops over independent samples, plainly written for the compiler to
+// vectorise: each value is computed as the plain loop would (no
+// reassociation, no fused multiply-add), and a maximum is exact in any
+// order. They are built twice, for the baseline and for AVX, and chosen once.
+
+// The largest |sample|·makeUp of each sample over the channels.
+[[gnu::always_inline]] inline void peaksOf(const float* left, const float* right, int64_t count, double makeUp,
+                                           double* out) {
+  if (!right) {
+    for (int64_t i = 0; i < count; ++i) out[i] = std::max(0.0, static_cast<double>(std::fabs(left[i])) * makeUp);
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i)
+    out[i] = std::max(std::max(0.0, static_cast<double>(std::fabs(left[i])) * makeUp),
+                      static_cast<double>(std::fabs(right[i])) * makeUp);
+}
+
+// The target gains of window maxima.
+[[gnu::always_inline]] inline void targetsOf(const double* maxima, int64_t count, double ceiling, double* out) {
+  for (int64_t i = 0; i < count; ++i) out[i] = std::min(1.0, ceiling / std::max(maxima[i], 1e-12));
+}
+
+// Applies gain·makeUp to count samples; returns the largest |result| and
+// peak.
+[[gnu::always_inline]] inline double appliedOf(float* x, const double* gain, int64_t count, double makeUp,
+                                               double peak) {
+  for (int64_t j = 0; j < count; ++j) {
+    const float v = static_cast<float>(gain[j] * makeUp * static_cast<double>(x[j]));
+    x[j] = v;
+    peak = std::max(peak, static_cast<double>(std::fabs(v)));
+  }
+  return peak;
+}
+
+[[gnu::always_inline]] inline void scaledOf(float* x, int64_t count, double scale) {
+  for (int64_t j = 0; j < count; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) * scale);
+}
+
+struct limiterLoops {
+  void (*peaks)(const float* left, const float* right, int64_t count, double makeUp, double* out);
+  void (*targets)(const double* maxima, int64_t count, double ceiling, double* out);
+  double (*apply)(float* x, const double* gain, int64_t count, double makeUp, double peak);
+  void (*scale)(float* x, int64_t count, double scale);
+};
+
+void peaksPlain(const float* l, const float* r, int64_t n, double m, double* out) { peaksOf(l, r, n, m, out); }
+void targetsPlain(const double* maxima, int64_t n, double c, double* out) { targetsOf(maxima, n, c, out); }
+double applyPlain(float* x, const double* g, int64_t n, double m, double peak) { return appliedOf(x, g, n, m, peak); }
+void scalePlain(float* x, int64_t n, double scale) { scaledOf(x, n, scale); }
+constexpr limiterLoops plainLoops{peaksPlain, targetsPlain, applyPlain, scalePlain};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx")]] void peaksWide(const float* l, const float* r, int64_t n, double m, double* out) {
+  peaksOf(l, r, n, m, out);
+}
+[[gnu::target("avx")]] void targetsWide(const double* maxima, int64_t n, double c, double* out) {
+  targetsOf(maxima, n, c, out);
+}
+// The running maximum in four lanes, written out: the compiler does not
+// vectorise a floating-point maximum carried through a loop.
+[[gnu::target("avx")]] double applyWide(float* x, const double* g, int64_t n, double m, double peak) {
+  const __m256d makeUp = _mm256_set1_pd(m);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d largest = _mm256_set1_pd(peak);
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + j));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(g + j), makeUp), v));
+    _mm_storeu_ps(x + j, y);
+    largest = _mm256_max_pd(_mm256_and_pd(_mm256_cvtps_pd(y), magnitude), largest);  // as std::max(largest, |y|)
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, largest);
+  for (const double l : lanes) peak = std::max(peak, l);
+  return appliedOf(x + j, g + j, n - j, m, peak);
+}
+[[gnu::target("avx")]] void scaleWide(float* x, int64_t n, double scale) { scaledOf(x, n, scale); }
+constexpr limiterLoops wideLoops{peaksWide, targetsWide, applyWide, scaleWide};
+const limiterLoops& loops = processorHasAvx() ? wideLoops : plainLoops;
+#else
+const limiterLoops& loops = plainLoops;
+#endif
+
 }  // namespace
 
 int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005 * rate))); }
@@ -61,9 +152,10 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // Only the gain's release runs in sample order. The window maximum and the
 // target gain of a sample depend only on the samples ahead of it, which the
 // limiter has not yet changed, so targets are found on the crew in pieces
-// (each with the windows of its own samples, which gives the same maxima). The blocks go through as a pipeline: while one thread releases the
-// gain through block b − 1, the crew finds the targets of block b and applies
-// the gains of block b − 2 (the block pipeline the compressor uses too).
+// (each with the windows of its own samples, which gives the same maxima).
+// The blocks go through as a pipeline: while one thread releases the gain
+// through block b − 1, the crew finds the targets of block b and applies the
+// gains of block b − 2 (the block pipeline the compressor uses too).
 void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
   const int64_t lead = lookAhead(rate);
   const double release = expOf(-1.0 / (0.08 * rate));
@@ -92,14 +184,10 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
     pieceScratch& own = scratch[static_cast<size_t>(worker)];
     own.peaks.resize(static_cast<size_t>(reach));
     own.maxima.resize(static_cast<size_t>(reach));
-    for (int64_t i = 0; i < reach; ++i) {
-      double p = 0.0;
-      for (const auto& x : channels) p = std::max(p, static_cast<double>(std::fabs(x[first + i])) * makeUp);
-      own.peaks[i] = p;
-    }
+    loops.peaks(channels[0].data() + first, channels.size() == 2 ? channels[1].data() + first : nullptr, reach, makeUp,
+                own.peaks.data());
     own.window.find(own.peaks.data(), reach, lead + 1, own.maxima.data());
-    double* target = gains[k.index % 3].data() + begin;
-    for (int64_t i = 0; i < count; ++i) target[i] = std::min(1.0, ceiling / std::max(own.maxima[i], 1e-12));
+    loops.targets(own.maxima.data(), count, ceiling, gains[k.index % 3].data() + begin);
   };
 
   double g = 1.0;
@@ -121,12 +209,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
     const int64_t start = k.start;
     const double* gain = gains[k.index % 3].data();
     double peak = peaks[worker];
-    for (auto& x : channels)
-      for (int64_t j = begin; j < end; ++j) {
-        float& v = x[start + j];
-        v = static_cast<float>(gain[j] * makeUp * static_cast<double>(v));
-        peak = std::max(peak, static_cast<double>(std::fabs(v)));
-      }
+    for (auto& x : channels) peak = loops.apply(x.data() + start + begin, gain + begin, end - begin, makeUp, peak);
     peaks[worker] = peak;
   };
 
@@ -150,7 +233,7 @@ void limitPeaks(channelSet& channels, int rate, const progressCallback& progress
   const double scale = ceiling / outputPeak;
   for (auto& x : channels) {
     crew.runBlocks(static_cast<int64_t>(x.size()), 1 << 16, [&](int64_t begin, int64_t end, int) {
-      for (int64_t j = begin; j < end; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) * scale);
+      loops.scale(x.data() + begin, end - begin, scale);
     });
   }
 }

@@ -25,6 +25,19 @@ class sideHighpass {
 
   double b0() const { return b0_; }
 
+  // The coefficients and the state, for code that runs two sections in the
+  // two lanes of a vector with these same operations.
+  struct parts {
+    double b0, b1, b2, a1, a2, x1, x2, y1, y2;
+  };
+  parts save() const { return {b0_, b1_, b2_, a1_, a2_, x1_, x2_, y1_, y2_}; }
+  void resume(double x1, double x2, double y1, double y2) {
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
+  }
+
  private:
   double b0_, b1_, b2_, a1_, a2_;
   double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;

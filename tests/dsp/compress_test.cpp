@@ -11,6 +11,7 @@
 
 #include "dsp/oracle/spectral_oracle.h"
 #include "dsp/sidehp.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -126,27 +127,46 @@ TEST(compressor, bassIsCentred) {
 }
 
 TEST(compressor, matchesThePlainTranscription) {
+  struct trial {
+    int channels, rate;
+    size_t n;
+    double level;  // 4: saturated beyond the tangent's polynomial pieces
+    int workers;
+  };
+  const trial trials[] = {
+      {1, 44100, 200000, 1.2, 1},  // one partial block
+      {2, 44100, 200000, 1.2, 1},
+      {1, 8000, 200000, 1.2, 1},
+      {2, 8000, 200000, 4.0, 1},
+      {2, 44100, 600000, 1.2, 3},  // blocks on several threads, and a partial one
+      {2, 44100, 600000, 1.2, 5},  // each recurrence on a thread of its own
+      {1, 44100, 600000, 4.0, 2},
+      {2, 44100, 262145, 1.2, 2},  // a last block of one sample, then of two
+      {2, 44100, 262146, 1.2, 2},
+  };
   std::mt19937 random(4);
   std::uniform_real_distribution<float> sum(1.45f, 1.55f);
-  for (int channels : {1, 2}) {
-    for (int rate : {44100, 8000}) {
-      const size_t n = 200000;  // several blocks and a partial one
-      channelSet x;
-      for (int c = 0; c < channels; ++c) x.push_back(oracle::musicLike(n, rate, 20 + c, 1.2));
-      std::vector<float> windowSum(n);
-      for (auto& w : windowSum) w = sum(random);
-      channelSet plain = x;
-      std::vector<int> percents;
-      const double fast = compress(x, windowSum, rate, [&](int percent, stage s) {
-        EXPECT_EQ(s, stageDynamics);
-        percents.push_back(percent);
-      });
-      EXPECT_EQ(fast, oracle::compress(plain, windowSum, rate));
-      EXPECT_EQ(x, plain);
-      EXPECT_EQ(percents.size(), (n + 16383) / 16384);  // at every 16384th sample
-      EXPECT_EQ(percents.front(), 70);
-      EXPECT_EQ(percents.back(), 70 + static_cast<int>(9 * ((n - 1) / 16384 * 16384) / n));
-    }
+  for (const trial& t : trials) {
+    SCOPED_TRACE(testing::Message() << t.channels << " channels at " << t.rate << " Hz, " << t.n << " samples");
+    channelSet x;
+    for (int c = 0; c < t.channels; ++c) x.push_back(oracle::musicLike(t.n, t.rate, 20 + c, t.level));
+    std::vector<float> windowSum(t.n);
+    for (auto& w : windowSum) w = sum(random);
+    channelSet plain = x;
+    std::vector<int> percents;
+    workerPool pool(t.workers);
+    const double fast = compress(
+        x, windowSum, t.rate,
+        [&](int percent, stage s) {
+          EXPECT_EQ(s, stageDynamics);
+          percents.push_back(percent);
+        },
+        &pool);
+    EXPECT_EQ(fast, oracle::compress(plain, windowSum, t.rate));
+    EXPECT_EQ(x, plain);
+    EXPECT_EQ(percents.size(), (t.n + 16383) / 16384);  // at every 16384th sample
+    EXPECT_EQ(percents.front(), 70);
+    EXPECT_EQ(percents.back(), 70 + static_cast<int>(9 * ((t.n - 1) / 16384 * 16384) / t.n));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/elementary.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {
@@ -124,6 +125,79 @@ TEST(CorrelationTest, CorrelationsStayWithinTheirBound) {
           EXPECT_GT(static_cast<double>(std::sqrt(size)), 1e3 * bound) << "side " << side;
         }
       }
+    }
+  }
+}
+
+// The radix-2 transform written out plainly, butterfly by butterfly: the
+// bit reversal, then every stage of half-length h with twiddle e^(-2 pi i j
+// / 2h) from sinOf and cosOf (1 and -i, exactly, for the first two stages).
+// With product, the input is conj(x) k, formed as the loops form it.
+void plainTransform(const std::vector<double>& xr, const std::vector<double>& xi, const std::vector<double>* kr,
+                    const std::vector<double>* ki, int bits, std::vector<double>& yr, std::vector<double>& yi) {
+  const int64_t n = int64_t{1} << bits;
+  yr.assign(n, 0.0);
+  yi.assign(n, 0.0);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t r = 0;
+    for (int bit = 0; bit < bits; ++bit) r |= ((i >> bit) & 1) << (bits - 1 - bit);
+    double re = xr[i], im = xi[i];
+    if (kr) {
+      const double br = (*kr)[i], bi = (*ki)[i];
+      const double wr = re * br + im * bi, wi = re * bi - im * br;
+      re = wr;
+      im = wi;
+    }
+    yr[r] = re;
+    yi[r] = im;
+  }
+  for (int64_t h = 1; h < n; h *= 2)
+    for (int64_t b = 0; b < n; b += 2 * h)
+      for (int64_t j = 0; j < h; ++j) {
+        double &lr = yr[b + j], &li = yi[b + j], &hr = yr[b + j + h], &hi = yi[b + j + h];
+        double vr = hr, vi = hi;
+        if (h == 2 && j == 1) {
+          vr = hi;
+          vi = -hr;
+        } else if (h >= 4) {
+          const double angle = 2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(2 * h);
+          const double wr = cosOf(angle), wi = -sinOf(angle);
+          vr = wr * hr - wi * hi;
+          vi = wr * hi + wi * hr;
+        }
+        hr = lr - vr;
+        hi = li - vi;
+        lr = lr + vr;
+        li = li + vi;
+      }
+}
+
+// The loops without fused multiply-add compute each value by exactly the
+// operations of the plain transform, whatever their grouping into passes,
+// at every length; the fused set is held to the bound above instead.
+TEST(CorrelationTest, LoopsRoundLikeThePlainTransform) {
+  for (const correlationLoops* loops : correlationLoopSets()) {
+    if (loops->fused) continue;
+    for (int bits = correlationMinBits; bits <= correlationMaxBits; ++bits) {
+      SCOPED_TRACE("bits " + std::to_string(bits));
+      const int64_t n = int64_t{1} << bits;
+      test::noiseSource rnd(static_cast<uint64_t>(bits));
+      std::vector<double> xr(n), xi(n), kr(n), ki(n);
+      for (int64_t i = 0; i < n; ++i) {
+        xr[i] = rnd.between(-1, 1);
+        xi[i] = rnd.between(-1, 1);
+        kr[i] = rnd.between(-3, 3);
+        ki[i] = rnd.between(-3, 3);
+      }
+      std::vector<double> yr(n), yi(n), wr, wi;
+      loops->transform(xr.data(), xi.data(), yr.data(), yi.data(), bits);
+      plainTransform(xr, xi, nullptr, nullptr, bits, wr, wi);
+      EXPECT_EQ(yr, wr);
+      EXPECT_EQ(yi, wi);
+      loops->correlate(xr.data(), xi.data(), kr.data(), ki.data(), yr.data(), yi.data(), bits);
+      plainTransform(xr, xi, &kr, &ki, bits, wr, wi);
+      EXPECT_EQ(yr, wr);
+      EXPECT_EQ(yi, wi);
     }
   }
 }

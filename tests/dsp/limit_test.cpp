@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "dsp/oracle/spectral_oracle.h"
+#include "dsp/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -88,20 +89,29 @@ TEST(peakLimiter, quietTracksAreRaisedToTheCeilingAndSilenceStays) {
 }
 
 TEST(peakLimiter, matchesThePlainTranscription) {
-  // The look-ahead at the lowest and highest rates too: 40 and 960 samples.
-  for (const auto& [channels, rate] : {std::pair{1, 48000}, std::pair{2, 48000}, std::pair{2, 8000}, std::pair{1, 192000}}) {
-    const size_t n = 150000;
+  struct trial {
+    int channels, rate;
+    size_t n;
+    int workers;
+  };
+  // The look-ahead at the lowest and highest rates too: 40 and 960 samples;
+  // then blocks on several threads, and a partial one.
+  const trial trials[] = {{1, 48000, 150000, 1}, {2, 48000, 150000, 1}, {2, 8000, 150000, 1},
+                          {1, 192000, 150000, 1}, {2, 44100, 700001, 3}, {1, 44100, 600000, 2}};
+  for (const trial& t : trials) {
+    SCOPED_TRACE(testing::Message() << t.channels << " channels at " << t.rate << " Hz, " << t.n << " samples");
     channelSet x;
-    for (int c = 0; c < channels; ++c) x.push_back(oracle::musicLike(n, rate, 30 + c, 0.9));
+    for (int c = 0; c < t.channels; ++c) x.push_back(oracle::musicLike(t.n, t.rate, 30 + c, 0.9));
     channelSet plain = x;
     std::vector<std::pair<int, stage>> reports;
-    limitPeaks(x, rate, [&](int percent, stage s) { reports.emplace_back(percent, s); }, 3.7);
-    oracle::limitPeaks(plain, rate, 3.7);
+    workerPool pool(t.workers);
+    limitPeaks(x, t.rate, [&](int percent, stage s) { reports.emplace_back(percent, s); }, 3.7, &pool);
+    oracle::limitPeaks(plain, t.rate, 3.7);
     EXPECT_EQ(x, plain);
     EXPECT_EQ(test::largest(x), ceiling32);
-    ASSERT_EQ(reports.size(), (n + 16383) / 16384);
+    ASSERT_EQ(reports.size(), (t.n + 16383) / 16384);
     EXPECT_EQ(reports.front(), std::make_pair(79, stagePeaks));
-    EXPECT_EQ(reports.back().first, 79 + static_cast<int>(17 * ((n - 1) / 16384 * 16384) / n));
+    EXPECT_EQ(reports.back().first, 79 + static_cast<int>(17 * ((t.n - 1) / 16384 * 16384) / t.n));
   }
 }
 
