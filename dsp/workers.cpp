@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -10,8 +11,11 @@
 #endif
 #if defined(_WIN32)
 #include <windows.h>
-#elif defined(__linux__)
+#else
+#include <condition_variable>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #endif
 
 namespace kavrimot {
@@ -43,6 +47,52 @@ bool watch(Ready ready) {
   return ready();
 }
 
+#if defined(_WIN32)
+// The system's slim lock and condition variables rather than the C++
+// library's: those come from winpthreads, which sleeps on event and semaphore
+// objects, and under Wine every wait and wake-up on such an object is a round
+// trip to the Wine server; Wine keeps these inside the process (measured
+// there: waking 14 sleeping threads and hearing back from them took 0.30 ms
+// instead of 0.66 ms, waking one 31 µs instead of 62 µs).
+class sleepLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class wakeSignal {
+ public:
+  template <typename Ready>
+  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
+    while (!ready()) SleepConditionVariableSRW(&condition_, held.mutex()->native(), INFINITE, 0);
+  }
+  void notifyOne() { WakeConditionVariable(&condition_); }
+  void notifyAll() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+#else
+using sleepLock = std::mutex;
+
+class wakeSignal {
+ public:
+  template <typename Ready>
+  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
+    condition_.wait(held, ready);
+  }
+  void notifyOne() { condition_.notify_one(); }
+  void notifyAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable condition_;
+};
+#endif
+
 // The cores this process may run on (taskset, start /affinity), which may be
 // fewer than the machine has.
 unsigned usableCores() {
@@ -57,25 +107,35 @@ unsigned usableCores() {
   return std::thread::hardware_concurrency();
 }
 
-// Under Wine every sleep and wake-up of a thread goes through the server:
-// beyond eight threads the hand-offs of a stage's many small batches cost more
-// than the threads bring (measured: cleaning and compression twice as slow
-// with fifteen as with eight). Natively more threads keep paying off where
-// the work is heavy, as in burst repair on a worn record.
+// Under Wine, with the hand-offs kept inside the process, twelve threads do
+// better than eight (on fifteen cores the cleaning of a four-minute track
+// took 0.086 s instead of 0.104 s); beyond twelve the gain is gone, and on a
+// busy machine more threads lose more than they bring, as Wine's own waits
+// then contend (declicking a crackly track took several times as long with
+// fifteen). Natively more threads keep paying off where the work is heavy,
+// as in burst repair on a worn record.
 #if defined(_WIN32)
-constexpr unsigned mostWorkers = 8;
+constexpr unsigned mostWorkers = 12;
 #else
 constexpr unsigned mostWorkers = 16;
 #endif
 
 }  // namespace
 
+// A helper sleeps on wake until a batch comes or the pool closes; the caller
+// sleeps on finished until the last helper is done. The lock also guards the
+// failure of a batch.
+struct workerPool::handoffs {
+  sleepLock lock;
+  wakeSignal wake, finished;
+};
+
 int stageWorkers() {
   static const unsigned cores = usableCores();
   return static_cast<int>(std::clamp(cores, 1u, mostWorkers));
 }
 
-workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop) {
+workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop), handoffs_(std::make_unique<handoffs>()) {
   for (int id = 1; id < threads; ++id) {
     try {
       threads_.emplace_back(&workerPool::serve, this, id);
@@ -87,10 +147,10 @@ workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop) {
 
 workerPool::~workerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sleepLock> held(handoffs_->lock);
     closing_.store(true, std::memory_order_release);
   }
-  wake_.notify_all();
+  handoffs_->wake.notifyAll();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -107,7 +167,7 @@ void workerPool::drain(int id, const std::function<void()>* afterEach) {
     try {
       task(i, id);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<sleepLock> held(handoffs_->lock);
       if (!failure_) failure_ = std::current_exception();
       failing_.store(true, std::memory_order_release);
       next_.store(count_, std::memory_order_relaxed);
@@ -123,8 +183,8 @@ bool workerPool::awaitBatch(uint64_t seen) {
     return closing_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
   };
   if (!watch(ready)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, ready);
+    std::unique_lock<sleepLock> held(handoffs_->lock);
+    handoffs_->wake.wait(held, ready);
   }
   return !closing_.load(std::memory_order_acquire);
 }
@@ -135,8 +195,8 @@ void workerPool::serve(int id) {
     seen = generation_.load(std::memory_order_acquire);
     drain(id, nullptr);
     if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_.notify_one();
+      std::lock_guard<sleepLock> held(handoffs_->lock);
+      handoffs_->finished.notifyOne();
     }
   }
 }
@@ -144,8 +204,8 @@ void workerPool::serve(int id) {
 void workerPool::awaitHelpers() {
   const auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
   if (watch(done)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, done);
+  std::unique_lock<sleepLock> held(handoffs_->lock);
+  handoffs_->finished.wait(held, done);
 }
 
 void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& task,
@@ -161,11 +221,11 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   }
   busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
   {
-    // Under the mutex, so that a helper about to sleep sees the new batch.
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Under the lock, so that a helper about to sleep sees the new batch.
+    std::lock_guard<sleepLock> held(handoffs_->lock);
     generation_.fetch_add(1, std::memory_order_release);
   }
-  wake_.notify_all();
+  handoffs_->wake.notifyAll();
   drain(0, &afterEach);
   awaitHelpers();
   task_ = nullptr;

@@ -16,16 +16,17 @@
 //
 // Hand-offs are few and cheap: indices come from an atomic counter, and a
 // thread that has just finished a batch watches for the next one for a short
-// while before it sleeps (under Wine every sleep and wake-up is a round trip
-// to the server).
+// while before it sleeps. On Windows the threads sleep on the system's slim
+// lock and condition variables, which Wine serves inside the process, not on
+// the C++ library's (winpthreads), whose every sleep and wake-up is a round
+// trip to the Wine server.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -33,8 +34,8 @@
 
 namespace kavrimot {
 
-// Threads a stage may use: the cores this process may run on, at most 16 (8
-// on Windows, where hand-offs between threads cost more).
+// Threads a stage may use: the cores this process may run on, at most 16 (12
+// on Windows, where hand-offs between threads cost more under Wine).
 int stageWorkers();
 
 class workerPool {
@@ -63,9 +64,10 @@ class workerPool {
   void awaitHelpers();
   void rethrowFailure();
 
+  struct handoffs;  // the lock and the two wake-up signals, per platform
+
   const cancelToken* const stop_;
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
+  const std::unique_ptr<handoffs> handoffs_;
   const std::function<void(int64_t, int)>* task_ = nullptr;
   int64_t count_ = 0;
   std::atomic<int64_t> next_{0};

@@ -77,5 +77,31 @@ TEST(WorkersTest, AThrowingTaskAbandonsTheBatch) {
   }
 }
 
+// Between batches the helpers fall asleep; each batch must wake them (a
+// helper takes part in it) and the caller must be woken when the last one
+// is done, also when it has fallen asleep itself. A lost wake-up hangs here.
+TEST(WorkersTest, SleepingThreadsWakeForEveryBatch) {
+  for (int threads : {2, 8}) {
+    workerPool pool(threads);
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::atomic<bool> helped{false};
+      std::atomic<int> ran{0};
+      pool.run(threads * 4, [&](int64_t i, int w) {
+        if (w != 0) helped = true;
+        // The first task waits for a helper, long past the caller's watch.
+        if (i == 0) {
+          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!helped && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ran.fetch_add(1);
+      });
+      EXPECT_TRUE(helped) << threads << "/" << round;
+      EXPECT_EQ(ran.load(), threads * 4) << threads << "/" << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavrimot
