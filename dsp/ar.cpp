@@ -151,8 +151,27 @@ void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_
     for (int64_t t = s.start; t < s.end; ++t) peak = std::max(peak, std::fabs(static_cast<double>(x[t])));
 
   // f continues the past forwards; b continues the future backwards, its
-  // last entry being the prediction of the click's first sample.
-  std::vector<double> f(g + arOrder), b(g + arOrder);
+  // last entry being the prediction of the click's first sample. A click of
+  // the declicker's lengths (below a millisecond) is worked on the stack:
+  // taking and freeing heap memory for every click makes the declicker's
+  // threads wait for one another on the heap's lock, which under Wine costs
+  // more than the clicks themselves.
+  constexpr int64_t onStack = 512;
+  double fSmall[onStack], bSmall[onStack];
+  float zSmall[onStack];
+  std::vector<double> fLarge, bLarge;
+  std::vector<float> zLarge;
+  double* f = fSmall;
+  double* b = bSmall;
+  float* z = zSmall;
+  if (g + arOrder > onStack) {
+    fLarge.resize(static_cast<size_t>(g + arOrder));
+    bLarge.resize(static_cast<size_t>(g + arOrder));
+    zLarge.resize(static_cast<size_t>(g));
+    f = fLarge.data();
+    b = bLarge.data();
+    z = zLarge.data();
+  }
   for (int k = 0; k < arOrder; ++k) {
     f[k] = x[start - arOrder + k];
     b[k] = x[end + arOrder - 1 - k];
@@ -169,7 +188,6 @@ void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_
     if (std::max(std::fabs(pf), std::fabs(pb)) > 2.0 * peak) return;
   }
 
-  std::vector<float> z(g);
   bool changed = false;
   for (int64_t m = 0; m < g; ++m) {
     const double w = (1.0 - cosOf(std::numbers::pi * static_cast<double>(m + 1) / static_cast<double>(g + 1))) / 2.0;
@@ -177,7 +195,7 @@ void interpolateClick(const std::vector<float>& x, std::vector<float>& y, int64_
     if (std::fabs(static_cast<double>(z[m]) - static_cast<double>(x[start + m])) > 1e-7) changed = true;
   }
   if (!changed) return;
-  std::copy(z.begin(), z.end(), y.begin() + start);
+  std::copy(z, z + g, y.begin() + start);
 }
 
 }  // namespace kavrimot

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "dsp/ar.h"
 
 #include <gtest/gtest.h>
@@ -170,16 +171,29 @@ TEST(ArTest, InterpolationLeavesTheOutputAloneWhenItCannotOrNeedNotChange) {
   }
 }
 
+// Clicks of the declicker's lengths, and clicks too long for the
+// interpolation's stack buffers, some of which it must still write.
 TEST(ArTest, InterpolationMatchesThePlainTranscription) {
-  std::vector<float> x = test::musicLike(30000, 44100, 5);
-  const std::vector<test::addedClick> clicks = test::addClicks(x, 40, 35, 600, 9);
-  std::vector<float> fast = x, plain = x;
-  for (const test::addedClick& c : clicks) {
-    interpolateClick(x, fast, c.start, c.start + c.length);
-    oracle::interpolateClick(x, plain, c.start, c.start + c.length);
+  struct lengths {
+    int64_t count, maxLength, spacing;
+  };
+  for (const lengths& l : {lengths{40, 35, 600}, lengths{12, 1500, 3000}}) {
+    std::vector<float> x = test::musicLike(40000, 44100, 5);
+    const std::vector<test::addedClick> clicks = test::addClicks(x, l.count, l.maxLength, l.spacing, 9);
+    std::vector<float> fast = x, plain = x;
+    int64_t longWritten = 0;
+    for (const test::addedClick& c : clicks) {
+      interpolateClick(x, fast, c.start, c.start + c.length);
+      oracle::interpolateClick(x, plain, c.start, c.start + c.length);
+      longWritten += c.length > 600 && !std::equal(fast.begin() + c.start, fast.begin() + c.start + c.length,
+                                                    x.begin() + c.start);
+    }
+    EXPECT_EQ(fast, plain) << l.maxLength;
+    EXPECT_NE(fast, x) << l.maxLength;
+    if (l.maxLength > 600) {
+      EXPECT_GT(longWritten, 0);
+    }
   }
-  EXPECT_EQ(fast, plain);
-  EXPECT_NE(fast, x);
 }
 
 }  // namespace
