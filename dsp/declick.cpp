@@ -42,17 +42,23 @@ struct blockFindings {
   std::vector<sampleSpan> misses;
 };
 
-// The flags of misses: bit q % 64 of word q / 64 for sample q of the block,
-// where both errors pass the threshold (max(F, B) > t and min(F, B) > half
-// of it).
-void missesPlain(const double* v, const double* f, const double* b, int64_t len, double t, uint64_t* bits) {
+// Sets the flags of the misses among samples [from, len) of a block, one at
+// a time: bit q % 64 of word q / 64 for sample q, where both errors pass the
+// threshold (max(F, B) > t and min(F, B) > half of it).
+void flagMisses(const double* v, const double* f, const double* b, int64_t from, int64_t len, double t,
+                uint64_t* bits) {
   const double half = 0.5 * t;
-  std::fill(bits, bits + wordsPerBlock, 0);
-  for (int64_t q = 0; q < len; ++q) {
+  for (int64_t q = from; q < len; ++q) {
     const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
     const double hi = std::max(fq, bq), lo = std::min(fq, bq);
     if (hi > t && lo > half) bits[q / 64] |= uint64_t{1} << (q % 64);
   }
+}
+
+// The flags of misses for a whole block.
+void missesPlain(const double* v, const double* f, const double* b, int64_t len, double t, uint64_t* bits) {
+  std::fill(bits, bits + wordsPerBlock, 0);
+  flagMisses(v, f, b, 0, len, t, bits);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -72,12 +78,7 @@ void missesPlain(const double* v, const double* f, const double* b, int64_t len,
                                       _mm256_cmp_pd(_mm256_min_pd(bq, fq), low, _CMP_GT_OQ));
     bits[q / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << (q % 64);
   }
-  const double half = 0.5 * t;
-  for (; q < len; ++q) {
-    const double fq = std::fabs(v[q] - f[q]), bq = std::fabs(v[q] - b[q]);
-    const double hi = std::max(fq, bq), lo = std::min(fq, bq);
-    if (hi > t && lo > half) bits[q / 64] |= uint64_t{1} << (q % 64);
-  }
+  flagMisses(v, f, b, q, len, t, bits);
 }
 
 const auto misses = processorHasAvx() ? missesWide : missesPlain;
