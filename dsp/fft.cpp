@@ -360,8 +360,6 @@ const auto windowedForThisProcessor = windowedPairs;
 
 }  // namespace
 
-void transform2048(double* real, double* imag, bool inverse) { transformForThisProcessor(real, imag, inverse, nullptr); }
-
 void transform2048(double* real, double* imag, bool inverse, const double* binGains) {
   transformForThisProcessor(real, imag, inverse, binGains);
 }

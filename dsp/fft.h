@@ -19,13 +19,11 @@ namespace kavrimot {
 
 inline constexpr int transformLength = 2048;
 
-void transform2048(double* real, double* imag, bool inverse);
-
-// The same transform of the values scaled by per-bin gains: value i of both
-// arrays is multiplied by binGains[min(i, 2048 − i)] (1025 factors, a bin and
-// its mirror alike) as it is read, the product rounded as a separate
+// Given binGains, the values are scaled by per-bin gains as they are read:
+// value i of both arrays is multiplied by binGains[min(i, 2048 − i)] (1025
+// factors, a bin and its mirror alike), the product rounded as a separate
 // multiplication would round it. Saves the caller a pass over the arrays.
-void transform2048(double* real, double* imag, bool inverse, const double* binGains);
+void transform2048(double* real, double* imag, bool inverse, const double* binGains = nullptr);
 
 // The forward transform of the 2048 values (double(a[i]) · window[i],
 // double(b[i]) · window[i]) into (real, imag), the products rounded as

@@ -124,9 +124,7 @@ TEST(spectrumFrames, transformIsTheRadix2LoopBitForBit) {
   std::array<double, frameBins> gains;
   for (int k = 0; k < frameBins; ++k) gains[k] = k % 97 == 0 ? (k % 2 ? -0.0 : 0.0) : 0.4 + (k % 37) * 0.0173;
   using transformOf = void (*)(double*, double*, bool, const double*);
-  const transformOf widest = [](double* re, double* im, bool inverse, const double* g) {
-    g ? transform2048(re, im, inverse, g) : transform2048(re, im, inverse);
-  };
+  const transformOf widest = transform2048;
   for (const transformOf transform : {widest, transformOf{transform2048Baseline}})
     for (uint32_t seed = 1; seed <= 12; ++seed)
       for (const bool inverse : {false, true})
