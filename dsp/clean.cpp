@@ -196,8 +196,7 @@ void frameGains(const bins& magnitudes, const bins& noise, const bins& strength,
   const kernel kern;
   bins smoothed;
   smoothedRawGains(magnitudes, noise, strength, kern, smoothed);
-  carryGains(gains, smoothed, strength, smoothed);
-  gains = smoothed;
+  carryGains(gains, smoothed, strength, gains);
 }
 
 namespace {
