@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include "base/heap.h"
+
 #include "dsp/bursts.h"
 #include "dsp/clean.h"
 #include "dsp/compress.h"
@@ -33,7 +35,8 @@ void returnFreedMemory() {
 // crackly track: 99,000 page faults or 264,000, by the order in which the
 // stages freed their memory). The track's own arrays (tens of megabytes) are
 // still mapped and unmapped whole, and returnFreedMemory still hands back
-// what burst repair leaves.
+// what burst repair leaves. On Windows the program's own operator new keeps
+// such blocks while the restoration stages run (base/heap.h).
 void keepWorkingMemory() {
 #if defined(__GLIBC__)
   static const bool kept = [] {
@@ -55,17 +58,20 @@ channelSet master(const channelSet& channels, int rate, const progressCallback& 
   workerPool pool(workers > 0 ? workers : stageWorkers(), stop);
   const size_t count = channels.size();
   channelSet working(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double index = static_cast<double>(i);
-    const double total = static_cast<double>(count);
-    working[i] = declick(
-        channels[i], rate, [&](double x) { progress(static_cast<int>(9.0 * (index + x) / total) + 4, stageClicks); },
-        &pool);
-    if (stopped(stop)) return {};
-  }
+  {
+    const heapReuse restorations;
+    for (size_t i = 0; i < count; ++i) {
+      const double index = static_cast<double>(i);
+      const double total = static_cast<double>(count);
+      working[i] = declick(
+          channels[i], rate,
+          [&](double x) { progress(static_cast<int>(9.0 * (index + x) / total) + 4, stageClicks); }, &pool);
+      if (stopped(stop)) return {};
+    }
 
-  repairBursts(
-      working, rate, [&](double x) { progress(static_cast<int>(3.0 * x) + 13, stageClicks); }, &pool);
+    repairBursts(
+        working, rate, [&](double x) { progress(static_cast<int>(3.0 * x) + 13, stageClicks); }, &pool);
+  }
   returnFreedMemory();
 
   if (stopped(stop)) return {};
