@@ -9,11 +9,11 @@
 // keepWorkingMemory).
 //
 // So on Windows the program's operator new and delete keep freed blocks of
-// 64 KB to 32 MB while a `heapReuse` object lives: sizes are rounded up to
-// one of eight steps per power of two, a freed block waits on its step's
-// list, and the next request of that step takes the block freed last. At
-// most 64 MB are kept in all; beyond that, for every other size and outside
-// such a scope, blocks go to and from the C runtime as before. When the last
+// 64 KB to 32 MB taken while a `heapReuse` object lives: sizes are rounded
+// up to one of eight steps per power of two, a freed block waits on its
+// step's list, and the next request of that step takes the block freed last.
+// At most 64 MB are kept in all; beyond that, for every other size and
+// outside such a scope, blocks go to and from the C runtime as before. When the last
 // scope ends, every kept block goes back, so that blocks of one stage never
 // add to a later stage's peak. Thread-safe. Elsewhere a scope does nothing.
 #pragma once

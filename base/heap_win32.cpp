@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -47,7 +48,9 @@ struct keptBlock {
 SRWLOCK lock = SRWLOCK_INIT;
 std::array<keptBlock*, stepCount> lists{};
 size_t keptBytes = 0;
-int scopes = 0;  // heapReuse objects alive
+// heapReuse objects alive; changed under the lock, read without it by
+// allocate, for which a scope starting or ending meanwhile makes no difference.
+std::atomic<int> scopes = 0;
 
 void* takeKept(size_t kept) {
   const int step = stepOf(kept);
@@ -64,7 +67,7 @@ void* takeKept(size_t kept) {
 // True when the block now waits for reuse.
 bool keep(void* p, size_t kept) {
   AcquireSRWLockExclusive(&lock);
-  const bool room = scopes > 0 && keptBytes + kept <= mostHeapBytesKept;
+  const bool room = scopes.load(std::memory_order_relaxed) > 0 && keptBytes + kept <= mostHeapBytesKept;
   if (room) {
     auto* block = static_cast<keptBlock*>(p);
     const int step = stepOf(kept);
@@ -92,7 +95,8 @@ void* fromRuntime(size_t bytes, size_t recorded) {
 }
 
 void* allocate(size_t n) {
-  if (n < smallestKeptBlock || n > largestKeptBlock) return fromRuntime(n, 0);
+  if (n < smallestKeptBlock || n > largestKeptBlock || scopes.load(std::memory_order_relaxed) == 0)
+    return fromRuntime(n, 0);
   const size_t kept = keptSize(n);
   if (void* p = takeKept(kept)) return p;
   return fromRuntime(kept, kept);
@@ -115,7 +119,7 @@ void* allocateOrThrow(size_t n) {
 
 heapReuse::heapReuse() {
   AcquireSRWLockExclusive(&lock);
-  ++scopes;
+  scopes.fetch_add(1, std::memory_order_relaxed);
   ReleaseSRWLockExclusive(&lock);
 }
 
@@ -123,7 +127,7 @@ heapReuse::heapReuse() {
 heapReuse::~heapReuse() {
   std::array<keptBlock*, stepCount> taken{};
   AcquireSRWLockExclusive(&lock);
-  if (--scopes == 0) {
+  if (scopes.fetch_sub(1, std::memory_order_relaxed) == 1) {
     taken = lists;
     lists.fill(nullptr);
     keptBytes = 0;

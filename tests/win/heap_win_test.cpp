@@ -54,12 +54,14 @@ TEST(WinHeap, KeptSizesAndTheirEdges) {
 TEST(WinHeap, NothingIsKeptOutsideAScope) {
   ::operator delete(::operator new(size_t{1} << 20));
   EXPECT_EQ(keptHeapBytes(), 0u);
-  std::vector<char> outlives(size_t{1} << 20);  // taken outside, freed inside
+  void* before = ::operator new(size_t{1} << 20);  // taken outside a scope: never kept
   {
     const heapReuse outer;
+    void* inside = ::operator new(size_t{1} << 20);
     {
       const heapReuse inner;
-      std::vector<char>().swap(outlives);
+      ::operator delete(before);
+      ::operator delete(inside);
     }
     EXPECT_EQ(keptHeapBytes(), size_t{1} << 20) << "an inner scope's end keeps what the outer one holds";
   }
