@@ -8,10 +8,11 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev
-        libavformat-dev libavcodec-dev libswresample-dev libavutil-dev nlohmann-json3-dev)
+        libavformat-dev libavcodec-dev libswresample-dev libavutil-dev nlohmann-json3-dev
+        libebur128-dev python3-mpmath)
 windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix mingw-w64-tools wine64 wine xvfb xauth
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
-tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl osslsigncode)
+tools=(lame ffmpeg xdotool imagemagick time bc python3 openssl osslsigncode exfat-fuse exfatprogs)
 fuzz=(clang-16 libclang-rt-16-dev)
 
 case "${1:-all}" in
