@@ -89,7 +89,16 @@ class fileWriter : public byteWriter {
   const cancelToken* stop_;
 };
 
-// The permission bits a master gets: its source's, as a copy would.
+constexpr const char* temporaryPrefix = ".kavrimot-";
+constexpr const char* temporarySuffix = ".tmp";
+
+bool isMasterName(const std::string& name) {
+  const std::string suffix = masterSuffix;
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The permission bits a master gets: its source's, less the umask when the
+// file is created, as cp gives a copy.
 uint32_t permissionsOf(const std::string& source) {
   platform::fileInfo info;
   if (platform::statFile(source, info)) return 0644;
@@ -105,9 +114,15 @@ error saveWAV(const std::string& source, const channelSet& channels, const outpu
   const std::string folder = platform::folderOf(source);
   const std::string stem = stemOf(source);
 
+  // Where the system cannot remove a dead process's temporary by itself, a
+  // killed save leaves it (and maybe an empty master) behind; they go before
+  // this save adds its own.
+  platform::removeLeftovers(folder, temporaryPrefix, temporarySuffix, isMasterName);
+
   // Removed on every way out unless it was published.
   platform::pendingFile file;
-  if (error e = platform::pendingFile::create(folder, ".kavrimot-", ".tmp", permissionsOf(source), file)) return e;
+  if (error e = platform::pendingFile::create(folder, temporaryPrefix, temporarySuffix, permissionsOf(source), file))
+    return e;
 
   fileWriter writer(file, stop);
   error written = writeWAV(writer, channels, format.rate, format.bits, format.format);

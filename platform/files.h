@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace kavrimot::platform {
 // The kind of every failed operating-system call here, wrapped with its code
 // (GetLastError on Windows, errno elsewhere).
 extern const error errSystem;
+
+// A file that got its name, but the folder holding the name could not be
+// flushed to stable storage: the file stays, though a power cut may still
+// take its name. Joined with the errSystem of the failed flush.
+extern const error errFolderNotFlushed;
 
 struct fileInfo {
   bool regular = false;  // a plain file: not a folder, device or pipe
@@ -66,7 +72,10 @@ class outputFile {
 // (Linux: O_TMPFILE) or is marked for deletion while it is written (Windows:
 // the delete-on-close disposition), so that the system removes it when the
 // process dies first; elsewhere it is a named temporary prefix + digits +
-// suffix in the folder, which every way out of this program removes.
+// suffix in the folder, which every way out of this program removes and
+// which is held under an exclusive lock (flock) while it is written, so that
+// a later run can tell a killed run's leftover from a live one's file (see
+// removeLeftovers).
 class pendingFile {
  public:
   pendingFile() = default;
@@ -77,8 +86,9 @@ class pendingFile {
   // Discards the file unless it was published.
   ~pendingFile();
 
-  // Creates the file in folder with the given POSIX permission bits (less the
-  // process's umask; ignored on Windows).
+  // Creates the file in folder with the given POSIX permission bits less the
+  // process's umask, as open and cp apply it (ignored on Windows, where the
+  // file gets the access rules the folder gives new files).
   static error create(const std::string& folder, const std::string& prefix, const std::string& suffix,
                       uint32_t permissions, pendingFile& file);
 
@@ -86,7 +96,8 @@ class pendingFile {
   error flush();  // to stable storage
   // Gives the complete, flushed file the name target and closes it, never
   // replacing an existing file. When the name is taken, exists is set and the
-  // file stays pending for another name.
+  // file stays pending for another name. errFolderNotFlushed: the file has
+  // the name and is closed, but the name is not known to be durable.
   error publish(const std::string& target, bool& exists);
   // Closes and removes the file, unless it was published.
   void discard();
@@ -105,7 +116,53 @@ class pendingFile {
 
 // Moves from to to, writing through, never replacing an existing file and
 // never copying across volumes. exists is set when the target name is taken.
+// errFolderNotFlushed: moved, but the folder could not be flushed.
+//
+// On file systems with neither a no-replace rename nor hard links (exFAT
+// through FUSE) the name is first taken by an empty placeholder, created
+// exclusively and locked, which the rename then replaces: a process killed
+// between the two leaves that empty file beside its temporary, both
+// unlocked, and removeLeftovers takes both away.
 error moveNoReplace(const std::string& from, const std::string& to, bool& exists);
+
+// Removes from folder what killed runs of this program left there: named
+// temporaries prefix + decimal digits + suffix that no live process holds
+// (see pendingFile), and, when there are such leftovers, the empty
+// placeholders beside them that a killed move left (names for which
+// isTarget is true, empty, locked by nobody, and made no earlier than a
+// leftover temporary was last written). A file a live process holds is never
+// touched; on POSIX systems only the user's own files are, and nothing that
+// is not a regular file. Whatever cannot be claimed or removed is left
+// as it is: this never fails.
+void removeLeftovers(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                     const std::function<bool(const std::string& name)>& isTarget);
+
+// True when name is prefix + one or more decimal digits + suffix: the form
+// of the named temporaries made here.
+bool isTemporaryName(const std::string& name, const std::string& prefix, const std::string& suffix);
+
+// The steps of saving a file at which a test can step in, to end the process
+// there or to make the folder's flush fail. The program itself sets no hook.
+enum class saveStep {
+  temporaryCreated,    // a named temporary exists, not yet locked
+  temporaryLocked,     // ... and locked, nothing written yet
+  blockWritten,        // after each write into a pending file
+  fileFlushed,         // the pending file is complete on stable storage
+  placeholderCreated,  // the target's name is held by an empty file, not yet locked
+  placeholderLocked,   // ... and locked, not yet replaced by the file
+  moved,               // the file has its name; the folder is not flushed yet
+  folderFlush,         // the hook's error stands for a failed flush of the folder
+  leftoverClaimed,     // a killed run's leftover is locked by this process, not yet removed
+  leftoverRemoved,     // one leftover is gone, others may follow
+};
+// The hook's error counts only at folderFlush; at the other steps it is
+// ignored.
+using saveHook = error (*)(saveStep step);
+void setSaveHook(saveHook hook);
+// Calls the hook set, if any (for the platform's implementations).
+error atSaveStep(saveStep step);
+// The same at a step whose course the hook cannot change.
+void reachSaveStep(saveStep step);
 
 // The longest file name the platform's file systems take, in the units of
 // nameUnits: 255 bytes of UTF-8 on Linux, 255 UTF-16 units on Windows.

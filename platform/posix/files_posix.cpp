@@ -1,15 +1,19 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/random.h"
 #include "platform/read_loop.h"
 
@@ -80,20 +84,87 @@ outputFile::~outputFile() { close(); }
 
 bool outputFile::isOpen() const { return fd_ >= 0; }
 
-// A new file prefix + random digits + suffix in folder, never an existing one.
+namespace {
+
+// A file descriptor of this file's own making, closed on every way out.
+class fdOwner {
+ public:
+  explicit fdOwner(int fd = -1) : fd_(fd) {}
+  fdOwner(const fdOwner&) = delete;
+  fdOwner& operator=(const fdOwner&) = delete;
+  fdOwner(fdOwner&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  fdOwner& operator=(fdOwner&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~fdOwner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+enum class lockOutcome { held, lost, unsupported };
+
+}  // namespace
+
+// Whether path still names the file open as fd.
+static bool stillNamed(int fd, const std::string& path) {
+  struct stat mine {}, named {};
+  return fstat(fd, &mine) == 0 && lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino;
+}
+
+// Locks a file this process has just created exclusively at path. No open
+// creates and locks in one step, so until the lock is held a sweep in
+// another process (removeLeftovers) may take the file for a killed run's
+// leftover and remove it: once locked, the name is checked to be still this
+// file's. lost: it is gone or going, and the caller makes another. Only a
+// sweep locks another process's file, and only while it removes it, so a
+// held lock is waited for briefly. Where the file system has no locks,
+// the file stays unlocked, and no sweep can claim it either.
+static lockOutcome lockCreated(int fd, const std::string& path) {
+  for (int waited = 0;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return lockOutcome::unsupported;
+    if (++waited > 200) return lockOutcome::lost;
+    usleep(1000);
+  }
+  return stillNamed(fd, path) ? lockOutcome::held : lockOutcome::lost;
+}
+
+// A new file prefix + random digits + suffix in folder, never an existing
+// one; with locked set, it is held under an exclusive lock until closed.
 static error createNamed(const std::string& folder, const std::string& prefix, const std::string& suffix,
-                         uint32_t permissions, int& fd, std::string& path) {
+                         uint32_t permissions, bool locked, int& fd, std::string& path) {
   error last;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + std::to_string(secureRandom64() % 10000000000000000000ull) + suffix;
     const std::string candidate = joinPath(folder, name);
-    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
-    if (fd >= 0) {
-      path = candidate;
-      return {};
+    fdOwner created(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));
+    if (created.get() < 0) {
+      last = fromErrno(errno);
+      if (errno != EEXIST) break;
+      continue;
     }
-    last = fromErrno(errno);
-    if (errno != EEXIST) break;
+    if (locked) {
+      reachSaveStep(saveStep::temporaryCreated);
+      if (lockCreated(created.get(), candidate) == lockOutcome::lost) {
+        last = fromErrno(EEXIST);
+        continue;
+      }
+      reachSaveStep(saveStep::temporaryLocked);
+    }
+    fd = created.release();
+    path = candidate;
+    return {};
   }
   return last;
 }
@@ -101,7 +172,7 @@ static error createNamed(const std::string& folder, const std::string& prefix, c
 error outputFile::createUnique(const std::string& folder, const std::string& prefix,
                                const std::string& suffix, outputFile& file, std::string& path) {
   int fd = -1;
-  if (error e = createNamed(folder, prefix, suffix, 0644, fd, path)) return e;
+  if (error e = createNamed(folder, prefix, suffix, 0644, false, fd, path)) return e;
   file = outputFile();
   file.fd_ = fd;
   return {};
@@ -154,31 +225,42 @@ static std::string folderOrDot(const std::string& path) {
 }
 
 // Makes a new name in path's folder durable, like MOVEFILE_WRITE_THROUGH.
-static void syncFolderOf(const std::string& path) {
-  const int dir = open(folderOrDot(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
+// A folder this process may not open, or a file system that has no flush
+// for folders, leaves nothing to ask for; a flush that fails is a failure.
+static error syncFolderOf(const std::string& path) {
+  error failed;
+  const fdOwner dir(open(folderOrDot(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0 && fsync(dir.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
+    failed = fromErrno(errno);
+  if (error injected = atSaveStep(saveStep::folderFlush)) failed = injected;
+  if (failed) return joinErrors({errFolderNotFlushed, failed});
+  return {};
 }
 
 // The last way to a name that nobody else's file can lose, for file systems
 // with neither RENAME_NOREPLACE nor hard links (exFAT through FUSE): the
-// name is taken exclusively by an empty placeholder of ours, which the
-// replacing rename then puts the file over.
+// name is taken exclusively by an empty placeholder of ours, locked like a
+// temporary so that a sweep leaves it alone, which the replacing rename then
+// puts the file over. A sweep may take the placeholder before it is locked;
+// the name is then taken afresh.
 static error moveOntoPlaceholder(const std::string& from, const std::string& to, bool& exists) {
-  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    exists = errno == EEXIST;
-    return fromErrno(errno);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fdOwner placeholder(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (placeholder.get() < 0) {
+      exists = errno == EEXIST;
+      return fromErrno(errno);
+    }
+    reachSaveStep(saveStep::placeholderCreated);
+    if (lockCreated(placeholder.get(), to) == lockOutcome::lost) continue;
+    reachSaveStep(saveStep::placeholderLocked);
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      const int code = errno;
+      unlink(to.c_str());  // still the locked placeholder: nobody else can have replaced it
+      return fromErrno(code);
+    }
+    return {};
   }
-  ::close(fd);
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    const int code = errno;
-    unlink(to.c_str());
-    return fromErrno(code);
-  }
-  return {};
+  return fromErrno(EAGAIN);
 }
 
 static bool noHardLinks(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EMLINK; }
@@ -186,8 +268,8 @@ static bool noHardLinks(int code) { return code == EPERM || code == EOPNOTSUPP |
 error moveNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    syncFolderOf(to);
-    return {};
+    reachSaveStep(saveStep::moved);
+    return syncFolderOf(to);
   }
   if (errno == EEXIST) {
     exists = true;
@@ -196,9 +278,11 @@ error moveNoReplace(const std::string& from, const std::string& to, bool& exists
   if (errno != EINVAL && errno != ENOSYS) return fromErrno(errno);
   // File systems without renameat2: link never replaces, then drop the old name.
   if (link(from.c_str(), to.c_str()) == 0) {
+    // Killed before the unlink, the old name is a leftover like any other:
+    // removing it leaves the new one.
     unlink(from.c_str());
-    syncFolderOf(to);
-    return {};
+    reachSaveStep(saveStep::moved);
+    return syncFolderOf(to);
   }
   if (errno == EEXIST) {
     exists = true;
@@ -206,8 +290,8 @@ error moveNoReplace(const std::string& from, const std::string& to, bool& exists
   }
   if (!noHardLinks(errno)) return fromErrno(errno);
   if (error e = moveOntoPlaceholder(from, to, exists)) return e;
-  syncFolderOf(to);
-  return {};
+  reachSaveStep(saveStep::moved);
+  return syncFolderOf(to);
 }
 
 error pendingFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
@@ -221,17 +305,26 @@ error pendingFile::create(const std::string& folder, const std::string& prefix, 
     file.crashSafe_ = true;
     return {};
   }
-  // No O_TMPFILE on this file system (or kernel): a named temporary.
+  // No O_TMPFILE on this file system (or kernel): a named temporary, locked
+  // while it is written.
   int named = -1;
-  if (error e = createNamed(folder, prefix, suffix, permissions & 0777, named, file.temporary_)) return e;
+  if (error e = createNamed(folder, prefix, suffix, permissions & 0777, true, named, file.temporary_)) return e;
   file.file_.fd_ = named;
   file.crashSafe_ = false;
   return {};
 }
 
-error pendingFile::write(const void* data, size_t size) { return file_.write(data, size); }
+error pendingFile::write(const void* data, size_t size) {
+  if (error e = file_.write(data, size)) return e;
+  reachSaveStep(saveStep::blockWritten);
+  return {};
+}
 
-error pendingFile::flush() { return file_.flush(); }
+error pendingFile::flush() {
+  if (error e = file_.flush()) return e;
+  reachSaveStep(saveStep::fileFlushed);
+  return {};
+}
 
 // Names a file that has none; linkat never replaces an existing name.
 static error linkNameless(int fd, const std::string& target, bool& exists) {
@@ -246,24 +339,93 @@ static error linkNameless(int fd, const std::string& target, bool& exists) {
 error pendingFile::publish(const std::string& target, bool& exists) {
   exists = false;
   if (!file_.isOpen()) return fromErrno(EBADF);
+  error flushed;
   if (crashSafe_) {
     if (error e = linkNameless(file_.fd_, target, exists)) return e;
-    syncFolderOf(target);
+    reachSaveStep(saveStep::moved);
+    flushed = syncFolderOf(target);
   } else {
-    if (error e = moveNoReplace(temporary_, target, exists)) return e;
+    flushed = moveNoReplace(temporary_, target, exists);
+    if (flushed && !flushed.is(errFolderNotFlushed)) return flushed;
     temporary_.clear();
   }
   if (error e = file_.close()) {
     unlink(target.c_str());  // ours: it was made just now
     return e;
   }
-  return {};
+  return flushed;
 }
 
 void pendingFile::discard() {
-  file_.close();
+  // The name goes while the lock still holds it, so that it is never
+  // anybody else's file that goes.
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  file_.close();
+}
+
+namespace {
+
+// A killed run's leftover, locked by this process until it is removed.
+struct claimedFile {
+  std::string path;
+  fdOwner fd;
+  struct stat info {};
+};
+
+}  // namespace
+
+// Claims the file at path when it is a leftover: a regular file of this
+// user that no process holds locked, still at that name once locked.
+static bool claimLeftover(const std::string& path, claimedFile& claim) {
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  fdOwner fd(open(path.c_str(), O_RDONLY | flags));
+  if (fd.get() < 0 && errno == EACCES) fd = fdOwner(open(path.c_str(), O_WRONLY | flags));
+  if (fd.get() < 0) return false;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return false;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd.get(), path)) return false;
+  claim.path = path;
+  claim.fd = std::move(fd);
+  claim.info = info;
+  return true;
+}
+
+static int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+void removeLeftovers(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                     const std::function<bool(const std::string& name)>& isTarget) {
+  std::vector<std::string> names;
+  if (listFolder(folder.empty() ? "." : folder, names)) return;
+  std::vector<claimedFile> temporaries;
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name, prefix, suffix)) continue;
+    claimedFile claim;
+    if (claimLeftover(joinPath(folder, name), claim)) temporaries.push_back(std::move(claim));
+  }
+  if (temporaries.empty()) return;
+  reachSaveStep(saveStep::leftoverClaimed);
+
+  // A killed move's placeholder was made after its temporary was last
+  // written; the slack covers file systems that keep times in 2 s steps.
+  int64_t oldest = INT64_MAX;
+  for (const claimedFile& t : temporaries) oldest = std::min(oldest, nanoseconds(t.info.st_mtim));
+  constexpr int64_t slack = int64_t{2} * 1000000000;
+  // Placeholders go first: a sweep killed half-way leaves their temporaries,
+  // by which the next one still knows them.
+  for (const std::string& name : names) {
+    if (!isTarget(name)) continue;
+    claimedFile claim;
+    if (!claimLeftover(joinPath(folder, name), claim) || claim.info.st_size != 0 ||
+        nanoseconds(claim.info.st_mtim) < oldest - slack)
+      continue;
+    unlink(claim.path.c_str());
+    reachSaveStep(saveStep::leftoverRemoved);
+  }
+  for (const claimedFile& t : temporaries) {
+    unlink(t.path.c_str());
+    reachSaveStep(saveStep::leftoverRemoved);
+  }
 }
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
