@@ -13,6 +13,8 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace kavrimot {
@@ -253,20 +255,49 @@ TEST(PipelineTest, AStoppedTrackLeavesNothing) {
 }
 
 #ifndef _WIN32
-TEST(PipelineTest, TheMasterKeepsTheSourcesPermissionBits) {
-  test::tempDir dir;
-  const mode_t old = umask(022);
-  for (mode_t bits : {0600, 0640, 0444}) {
-    const std::string source = dir.file("p" + std::to_string(bits) + ".wav");
-    test::writeBytes(source, shortTone(1));
-    ASSERT_EQ(chmod(source.c_str(), bits), 0);
-    std::string output;
-    ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
-    struct stat st {};
-    ASSERT_EQ(stat(output.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, bits) << output;
+// A master's permission bits are its source's less the umask, as cp gives
+// a copy, for an ordinary user's files as for root's.
+TEST(PipelineTest, TheMasterHasItsSourcesPermissionBitsLessTheUmask) {
+  struct testCase {
+    mode_t source;
+    mode_t umask;
+    mode_t want;
+  };
+  const testCase cases[] = {
+      {0664, 022, 0644}, {0664, 002, 0664}, {0600, 022, 0600}, {0444, 022, 0444},
+      {0666, 077, 0600}, {0755, 022, 0755}, {04755, 022, 0755},  // no set-user-ID on a copy
+  };
+  constexpr uid_t nobody = 65534;
+  for (const uid_t user : {geteuid(), nobody}) {
+    if (user != geteuid() && geteuid() != 0) continue;
+    test::tempDir dir;
+    const std::string folder = dir.file("own");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+    // In a process of its own: the umask and the user are the whole process's.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0)) _exit(99);
+      int i = 0;
+      for (const testCase& c : cases) {
+        ++i;
+        const std::string source = folder + "/p" + std::to_string(i) + ".wav";
+        test::writeBytes(source, shortTone(1));
+        if (chmod(source.c_str(), c.source) != 0) _exit(100 + i);
+        umask(c.umask);
+        std::string output;
+        if (processAudio(source, [](int, stage) {}, output)) _exit(120 + i);
+        struct stat st {};
+        if (stat(output.c_str(), &st) != 0 || (st.st_mode & 07777) != c.want) _exit(140 + i);
+      }
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // 100 + n: case n could not be set up; 120 + n: it was not saved; 140 + n: other bits.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (user == 0 ? "root" : "nobody") << ": status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
-  umask(old);
 }
 #endif
 
