@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "audio/errors.h"
+#include "platform/files.h"
 #include "support/fixtures.h"
 
 #ifdef _WIN32
@@ -300,6 +301,32 @@ TEST(PipelineTest, TheMasterHasItsSourcesPermissionBitsLessTheUmask) {
   }
 }
 #endif
+
+// When the folder cannot be flushed after the master got its name, the name
+// may not survive a power cut: the save fails, with the saving message, but
+// the complete master stays.
+TEST(PipelineTest, AFailedFlushOfTheFolderFailsTheSave) {
+  test::tempDir dir;
+  const std::string source = dir.file("a.wav");
+  const auto original = shortTone();
+  test::writeBytes(source, original);
+  platform::setSaveHook([](platform::saveStep step) -> error {
+    return step == platform::saveStep::folderFlush ? wrapCode(platform::errSystem, 5) : error{};
+  });
+  std::string output = "unchanged";
+  const error e = processAudio(source, [](int, stage) {}, output);
+  platform::setSaveHook(nullptr);
+  EXPECT_TRUE(e.is(errSave)) << e.text();
+  EXPECT_TRUE(e.is(platform::errFolderNotFlushed)) << e.text();
+  EXPECT_EQ(explanation(e, false), "Could not save WAV in the source folder.");
+  EXPECT_TRUE(output.empty());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a @kavrimot mastering.wav", "a.wav"}));
+  wavData master;
+  const auto bytes = test::readBytes(dir.file("a @kavrimot mastering.wav"));
+  ASSERT_FALSE(readWAV(bytes.data(), bytes.size(), master));
+  EXPECT_EQ(master.channels[0].size(), 4000u);
+  EXPECT_EQ(test::readBytes(source), original);
+}
 
 TEST(PipelineTest, MessagesInBothLanguages) {
   // The decoder is Windows' own only in the Windows programs.

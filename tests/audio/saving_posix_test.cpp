@@ -2,6 +2,7 @@
 // no O_TMPFILE, no RENAME_NOREPLACE, no hard links), where the master goes
 // through a named temporary and an empty placeholder: processes killed at
 // each step of saving, and a second process saving beside a first.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -272,6 +273,26 @@ TEST(SavingExfatTest, ASecondSaveNeverRemovesTheFirstsFiles) {
     ASSERT_FALSE(platform::listFolder(folder, after));
     EXPECT_EQ(after.size(), 3u) << c.name << ": the source and both masters";
   }
+}
+
+// The folder's flush fails after the placeholder was replaced: the save
+// fails, the master stays whole, and no temporary or placeholder is left.
+TEST(SavingExfatTest, AFailedFlushOfTheFolderLeavesTheMasterAndNothingElse) {
+  const auto source = test::pcmWav(1, 44100, 16, std::vector<int32_t>(100, 7));
+  exfatMount fs(0);
+  if (const std::string why = fs.mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = fs.folderWithSource("f", source);
+  platform::setSaveHook([](saveStep step) -> error {
+    return step == saveStep::folderFlush ? wrapCode(platform::errSystem, EIO) : error{};
+  });
+  std::string output;
+  const error e = saveWAV(folder + "/a.wav", tone(), floatFormat, output);
+  platform::setSaveHook(nullptr);
+  EXPECT_TRUE(e.is(platform::errFolderNotFlushed)) << e.text();
+  expectOnlyCompleteMasters(folder, source, toneMaster(), "failed flush");
+  std::vector<std::string> names;
+  ASSERT_FALSE(platform::listFolder(folder, names));
+  EXPECT_EQ(names.size(), 2u);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "support/fixtures.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -130,6 +133,66 @@ TEST(PlatformFilesTest, PendingFilesTakeThePermissionBitsGiven) {
     EXPECT_EQ(info.permissions, bits);
   }
   umask(old);
+}
+
+// A sweep takes only unlocked regular files of the temporaries' form that
+// are the user's own, and, beside them, empty targets made no earlier than
+// they were last written.
+TEST(PlatformFilesTest, SweepsTakeOnlyLeftoversNobodyHolds) {
+  test::tempDir dir;
+  const std::string folder = test::toUTF8(dir.path());
+  const auto make = [&](const std::string& name, std::vector<uint8_t> bytes) { test::writeBytes(dir.file(name), bytes); };
+  const auto age = [&](const std::string& name, int seconds) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - seconds, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+  };
+  const auto isTarget = [](const std::string& name) { return name.size() > 7 && name.substr(name.size() - 7) == ".target"; };
+
+  // Nothing but held temporaries: an empty target stays.
+  make(".p-2.tmp", {2});
+  const int held = open(dir.file(".p-2.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a live writer holds its file
+  make("lone.target", {});
+  removeLeftovers(folder, ".p-", ".tmp", isTarget);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".p-2.tmp", "lone.target"}));
+
+  make(".p-1.tmp", {1});  // a killed run's temporary
+  age(".p-1.tmp", 60);
+  for (const char* name : {".p-x.tmp", ".p-.tmp", "p-3.tmp", ".p-3.tmp.old"}) make(name, {3});
+  make("real.wav", {4});
+  ASSERT_EQ(symlink("real.wav", dir.file(".p-4.tmp").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file(".p-5.tmp").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file(".p-6.tmp").c_str(), 0700), 0);
+  make("placeholder.target", {});
+  make("complete.target", {5});
+  make("old.target", {});
+  age("old.target", 3600);  // empty before the leftover was written: not its placeholder
+  make("x.other", {});
+  make("held.target", {});
+  const int heldTarget = open(dir.file("held.target").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(heldTarget, LOCK_EX), 0);
+  std::vector<std::string> kept = {".p-.tmp", ".p-2.tmp", ".p-3.tmp.old", ".p-4.tmp", ".p-5.tmp", ".p-6.tmp",
+                                   ".p-x.tmp", "complete.target", "held.target", "old.target",
+                                   "p-3.tmp", "real.wav", "x.other"};
+  if (geteuid() == 0) {  // another user's leftover is theirs to remove
+    make(".p-7.tmp", {7});
+    ASSERT_EQ(chown(dir.file(".p-7.tmp").c_str(), 65534, 65534), 0);
+    kept.push_back(".p-7.tmp");
+    std::sort(kept.begin(), kept.end());
+  }
+  removeLeftovers(folder, ".p-", ".tmp", isTarget);
+  EXPECT_EQ(dir.names(), kept);
+  EXPECT_EQ(test::readBytes(dir.file("real.wav")), std::vector<uint8_t>{4});
+  close(held);
+  close(heldTarget);
+
+  // Released, the held files are leftovers too.
+  removeLeftovers(folder, ".p-", ".tmp", isTarget);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".p-2.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("held.target")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("old.target")));
 }
 
 TEST(PlatformFilesTest, OnlyRegularFilesAreReadAndAFifoNeverBlocks) {
