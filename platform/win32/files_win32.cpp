@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/random.h"
 #include "platform/read_loop.h"
 #include "platform/win32/owner.h"
@@ -125,15 +126,53 @@ error outputFile::close() {
   return {};
 }
 
+// Whether anything has the name, a dangling symbolic link included: Wine
+// takes such a link for no file (and its move without replacing would
+// replace it), but its exclusive creation refuses the name, as Windows'
+// does. The probe made where the name is free goes when its handle closes.
+static bool nameTaken(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+static bool nameFree(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+static error notFlushed(const error& cause) { return joinErrors({errFolderNotFlushed, cause}); }
+
+// The move itself; the names are checked by the caller.
+static error moveWritingThrough(const std::wstring& from, const std::wstring& to, bool& exists) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    reachSaveStep(saveStep::moved);
+    if (error injected = atSaveStep(saveStep::folderFlush)) return notFlushed(injected);
+    return {};
+  }
+  const DWORD code = GetLastError();
+  exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  const error failed = wrapCode(errSystem, code);
+  // A failure after the file got its name is one of writing the move
+  // through: the file stays where it went.
+  if (!exists && nameFree(from) && !nameFree(to)) return notFlushed(failed);
+  return failed;
+}
+
 error moveNoReplace(const std::string& from, const std::string& to, bool& exists) {
   exists = false;
   auto wf = widePath(from);
   auto wt = widePath(to);
   if (!wf || !wt) return invalidName();
-  if (MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_WRITE_THROUGH)) return {};
-  const DWORD code = GetLastError();
-  exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-  return wrapCode(errSystem, code);
+  if (nameTaken(*wt)) {
+    exists = true;
+    return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
+  }
+  return moveWritingThrough(*wf, *wt, exists);
 }
 
 // Marks an open file for deletion when its last handle closes, or clears
@@ -172,43 +211,78 @@ error pendingFile::create(const std::string& folder, const std::string& prefix, 
   return last;
 }
 
-error pendingFile::write(const void* data, size_t size) { return file_.write(data, size); }
+error pendingFile::write(const void* data, size_t size) {
+  if (error e = file_.write(data, size)) return e;
+  reachSaveStep(saveStep::blockWritten);
+  return {};
+}
 
-error pendingFile::flush() { return file_.flush(); }
+error pendingFile::flush() {
+  if (error e = file_.flush()) return e;
+  reachSaveStep(saveStep::fileFlushed);
+  return {};
+}
 
 error pendingFile::publish(const std::string& target, bool& exists) {
   exists = false;
   if (!file_.isOpen() || temporary_.empty()) return wrapCode(errSystem, ERROR_INVALID_HANDLE);
   HANDLE h = static_cast<HANDLE>(file_.handle_);
+  auto from = widePath(temporary_);
+  auto to = widePath(target);
+  if (!from || !to) return invalidName();
   // The mark has to go for the move: a name seen taken is passed over with
   // the mark in place, so that the file is unmarked only for the move that
   // should succeed. The move itself still never replaces.
-  if (crashSafe_) {
-    auto w = widePath(target);
-    if (w && GetFileAttributesW(w->c_str()) != INVALID_FILE_ATTRIBUTES) {
-      exists = true;
-      return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
-    }
-    if (!markForDeletion(h, false)) return lastError();
+  if (nameTaken(*to)) {
+    exists = true;
+    return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
   }
-  if (error e = moveNoReplace(temporary_, target, exists)) {
+  if (crashSafe_ && !markForDeletion(h, false)) return lastError();
+  const error moved = moveWritingThrough(*from, *to, exists);
+  if (moved && !moved.is(errFolderNotFlushed)) {
     if (crashSafe_ && !markForDeletion(h, true)) crashSafe_ = false;
-    return e;
+    return moved;
   }
   temporary_.clear();
   if (error e = file_.close()) {
     removeFile(target);  // ours: it was made just now
     return e;
   }
-  return {};
+  return moved;
 }
 
 void pendingFile::discard() {
-  file_.close();
-  // A marked file went with its handle; its name may already be someone
-  // else's, so only an unmarked one is removed by name.
+  // A marked file goes with its handle; an unmarked one is removed by name
+  // while its handle still keeps the name its own.
   if (!temporary_.empty() && !crashSafe_) removeFile(temporary_);
   temporary_.clear();
+  file_.close();
+}
+
+void removeLeftovers(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                     const std::function<bool(const std::string& name)>&) {
+  // Placeholders are never made here: a move that never replaces needs none.
+  std::vector<std::string> names;
+  if (listFolder(folder.empty() ? "." : folder, names)) return;
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name, prefix, suffix)) continue;
+    auto w = widePath(joinPath(folder, name));
+    if (!w) continue;
+    // A live writer shares its temporary for deletion only, so opening it
+    // to read fails while the writer lives (and a marked one is gone with
+    // it anyway): what opens is a dead process's.
+    handleOwner file(CreateFileW(w->c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      continue;
+    reachSaveStep(saveStep::leftoverClaimed);
+    if (!markForDeletion(file.get(), true)) continue;
+    file.reset();
+    reachSaveStep(saveStep::leftoverRemoved);
+  }
 }
 
 void removeFile(const std::string& path) {

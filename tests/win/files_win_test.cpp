@@ -1,4 +1,5 @@
-// The Windows file layer: extended-length paths and saving deep in a tree.
+// The Windows file layer: extended-length paths, saving deep in a tree,
+// names that must never be replaced, leftovers of killed runs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "audio/pipeline.h"
 #include "platform/files.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
 #include "support/fixtures.h"
 
@@ -72,6 +74,140 @@ TEST(WinFilesTest, MastersIntoAFolderBeyond260Characters) {
     platform::removeFile(platform::joinPath(folder, name));
   for (std::string f = folder; f.size() > test::toUTF8(dir.path()).size(); f = platform::folderOf(f))
     RemoveDirectoryW(platform::wide(platform::longPath(f))->c_str());
+}
+
+std::vector<uint8_t> shortSource() {
+  std::vector<int32_t> samples;
+  for (int i = 0; i < 2000; ++i) samples.push_back(static_cast<int32_t>(5000 * std::sin(0.03 * i)));
+  return test::pcmWav(1, 44100, 16, samples);
+}
+
+// Under Wine, the host's name of a path; empty elsewhere.
+std::string hostPath(const std::string& path) {
+  static auto* toUnix = platform::systemFunction<char*(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
+  if (!toUnix) return {};
+  char* name = toUnix(platform::wide(path)->c_str());
+  if (!name) return {};
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Starts a host program with quoted arguments (Wine starts Unix executables
+// itself, and returns before they ran).
+void runOnHost(const wchar_t* program, const std::vector<std::string>& args) {
+  std::wstring line = program;
+  for (const std::string& a : args) line += L" \"" + *platform::wide(a) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring image = std::wstring(L"Z:") + program;
+  for (wchar_t& c : image)
+    if (c == L'/') c = L'\\';
+  if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+}
+
+// Whether something has the name, as an exclusive creation sees it (the
+// one Win32 call that sees a dangling link under Wine).
+bool nameTaken(const std::string& path) {
+  HANDLE h = CreateFileW(platform::wide(platform::longPath(path))->c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
+  CloseHandle(h);
+  return false;
+}
+
+// A symbolic link to nothing at path, removed at the end. It is made to
+// point at a file first, which the Win32 calls see through it, and the file
+// then goes: Wine gives no handle to wait on for a host process.
+class danglingLink {
+ public:
+  explicit danglingLink(const std::string& path)
+      : path_(path), target_(path + ".target"), host_(hostPath(path)) {
+    if (host_.empty()) return;
+    test::writeBytes(target_, {1});
+    runOnHost(L"/bin/ln", {"-s", hostPath(target_), host_});
+    const auto wideLink = platform::wide(platform::longPath(path));
+    for (int i = 0; i < 500 && GetFileAttributesW(wideLink->c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    platform::removeFile(target_);
+    made_ = nameTaken(path);
+  }
+  ~danglingLink() {
+    if (host_.empty()) return;
+    runOnHost(L"/bin/rm", {"-f", host_});
+    for (int i = 0; i < 500 && nameTaken(path_); ++i) Sleep(10);
+  }
+  bool made() const { return made_; }
+
+ private:
+  std::string path_;
+  std::string target_;
+  std::string host_;
+  bool made_ = false;
+};
+
+// Under Wine a dangling symbolic link is no file to the Win32 calls that
+// look a name up, and Wine's move without replacing would replace it: a
+// master must still never take its place.
+TEST(WinFilesTest, ADanglingLinkAtTheMastersNameIsNeverReplaced) {
+  test::tempDir dir;
+  const std::string source = dir.file("a.wav");
+  test::writeBytes(source, shortSource());
+  const danglingLink link(dir.file("a @kavrimot mastering.wav"));
+  if (!link.made()) GTEST_SKIP() << "no dangling link can be made here (Wine's host tools are out of reach)";
+
+  std::string output;
+  const error e = processAudio(source, [](int, stage) {}, output);
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(output, dir.file("a (2) @kavrimot mastering.wav"));
+  EXPECT_TRUE(nameTaken(dir.file("a @kavrimot mastering.wav"))) << "the link was replaced";
+
+  // A plain move is refused the name too.
+  test::writeBytes(dir.file("x"), {1});
+  bool exists = false;
+  EXPECT_TRUE(platform::moveNoReplace(dir.file("x"), dir.file("a @kavrimot mastering.wav"), exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(test::readBytes(dir.file("x")), std::vector<uint8_t>{1});
+}
+
+// A temporary whose writer died (unmarked: the system could not mark it for
+// deletion) is removed by the next save; one that a live writer holds, never.
+TEST(WinFilesTest, ASaveRemovesADeadRunsTemporaryButNotALiveOnes) {
+  test::tempDir dir;
+  const std::string source = dir.file("a.wav");
+  test::writeBytes(source, shortSource());
+  test::writeBytes(dir.file(".kavrimot-11.tmp"), {1});
+  // Opened as a writer opens its temporary.
+  HANDLE live = CreateFileW(platform::wide(platform::longPath(dir.file(".kavrimot-22.tmp")))->c_str(),
+                            GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  std::string output;
+  ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".kavrimot-22.tmp", "a @kavrimot mastering.wav", "a.wav"}));
+  CloseHandle(live);
+  ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a (2) @kavrimot mastering.wav", "a @kavrimot mastering.wav", "a.wav"}));
+}
+
+// Windows keeps access rules, not permission bits: a master gets what the
+// folder gives a new file, and a read-only source does not make a
+// read-only master.
+TEST(WinFilesTest, AMasterOfAReadOnlySourceIsAnOrdinaryNewFile) {
+  test::tempDir dir;
+  const std::string source = dir.file("a.wav");
+  test::writeBytes(source, shortSource());
+  const auto wideSource = platform::wide(platform::longPath(source));
+  ASSERT_TRUE(SetFileAttributesW(wideSource->c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string output;
+  const error e = processAudio(source, [](int, stage) {}, output);
+  EXPECT_FALSE(e) << e.text();
+  const DWORD attributes = GetFileAttributesW(platform::wide(platform::longPath(output))->c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(GetFileAttributesW(wideSource->c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the source changed";
+  SetFileAttributesW(wideSource->c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
