@@ -51,4 +51,17 @@ pendingFile::~pendingFile() { discard(); }
 
 bool pendingFile::isOpen() const { return file_.isOpen(); }
 
+error pendingFile::write(const void* data, size_t size) {
+  if (error e = file_.write(data, size)) return e;
+  reachSaveStep(saveStep::blockWritten);
+  return {};
+}
+
+error pendingFile::flush() {
+  if (error e = file_.flush()) return e;
+  reachSaveStep(saveStep::fileFlushed);
+  return {};
+}
+
+
 }  // namespace kavrimot::platform

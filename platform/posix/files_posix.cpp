@@ -314,18 +314,6 @@ error pendingFile::create(const std::string& folder, const std::string& prefix, 
   return {};
 }
 
-error pendingFile::write(const void* data, size_t size) {
-  if (error e = file_.write(data, size)) return e;
-  reachSaveStep(saveStep::blockWritten);
-  return {};
-}
-
-error pendingFile::flush() {
-  if (error e = file_.flush()) return e;
-  reachSaveStep(saveStep::fileFlushed);
-  return {};
-}
-
 // Names a file that has none; linkat never replaces an existing name.
 static error linkNameless(int fd, const std::string& target, bool& exists) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);

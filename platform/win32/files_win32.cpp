@@ -141,6 +141,11 @@ static bool nameTaken(const std::wstring& path) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+static error takenName(bool& exists) {
+  exists = true;
+  return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
+}
+
 static bool nameFree(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
 }
@@ -168,10 +173,7 @@ error moveNoReplace(const std::string& from, const std::string& to, bool& exists
   auto wf = widePath(from);
   auto wt = widePath(to);
   if (!wf || !wt) return invalidName();
-  if (nameTaken(*wt)) {
-    exists = true;
-    return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
-  }
+  if (nameTaken(*wt)) return takenName(exists);
   return moveWritingThrough(*wf, *wt, exists);
 }
 
@@ -211,18 +213,6 @@ error pendingFile::create(const std::string& folder, const std::string& prefix, 
   return last;
 }
 
-error pendingFile::write(const void* data, size_t size) {
-  if (error e = file_.write(data, size)) return e;
-  reachSaveStep(saveStep::blockWritten);
-  return {};
-}
-
-error pendingFile::flush() {
-  if (error e = file_.flush()) return e;
-  reachSaveStep(saveStep::fileFlushed);
-  return {};
-}
-
 error pendingFile::publish(const std::string& target, bool& exists) {
   exists = false;
   if (!file_.isOpen() || temporary_.empty()) return wrapCode(errSystem, ERROR_INVALID_HANDLE);
@@ -233,10 +223,7 @@ error pendingFile::publish(const std::string& target, bool& exists) {
   // The mark has to go for the move: a name seen taken is passed over with
   // the mark in place, so that the file is unmarked only for the move that
   // should succeed. The move itself still never replaces.
-  if (nameTaken(*to)) {
-    exists = true;
-    return wrapCode(errSystem, ERROR_ALREADY_EXISTS);
-  }
+  if (nameTaken(*to)) return takenName(exists);
   if (crashSafe_ && !markForDeletion(h, false)) return lastError();
   const error moved = moveWritingThrough(*from, *to, exists);
   if (moved && !moved.is(errFolderNotFlushed)) {
