@@ -114,15 +114,15 @@ error saveWAV(const std::string& source, const channelSet& channels, const outpu
   const std::string folder = platform::folderOf(source);
   const std::string stem = stemOf(source);
 
-  // Where the system cannot remove a dead process's temporary by itself, a
-  // killed save leaves it (and maybe an empty master) behind; they go before
-  // this save adds its own.
-  platform::removeLeftovers(folder, temporaryPrefix, temporarySuffix, isMasterName);
-
   // Removed on every way out unless it was published.
   platform::pendingFile file;
   if (error e = platform::pendingFile::create(folder, temporaryPrefix, temporarySuffix, permissionsOf(source), file))
     return e;
+  // Where the system cannot remove a dead process's temporary by itself, a
+  // killed save left it (and maybe an empty master) behind. Only there: a
+  // folder where this file is crash-safe holds no such leftovers, and
+  // listing a large folder for every track costs milliseconds.
+  if (!file.crashSafe()) platform::removeLeftovers(folder, temporaryPrefix, temporarySuffix, isMasterName);
 
   fileWriter writer(file, stop);
   error written = writeWAV(writer, channels, format.rate, format.bits, format.format);

@@ -26,8 +26,8 @@ error processAudio(const std::string& source, const progressCallback& progress, 
 // Writes the channel set into a pending file in the source's folder (one the
 // system removes if the process dies first, where it can), with the
 // source's permission bits less the umask, and publishes it under the first
-// free master name. Before that it removes what killed saves left in the
-// folder (platform::removeLeftovers). A folder that cannot be flushed once
+// free master name. Where the pending file is a named temporary, it first
+// removes what killed saves left in the folder (platform::removeLeftovers). A folder that cannot be flushed once
 // the master has its name fails the save (platform::errFolderNotFlushed);
 // the master stays.
 error saveWAV(const std::string& source, const channelSet& channels, const outputFormat& format,

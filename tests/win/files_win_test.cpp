@@ -172,23 +172,24 @@ TEST(WinFilesTest, ADanglingLinkAtTheMastersNameIsNeverReplaced) {
   EXPECT_EQ(test::readBytes(dir.file("x")), std::vector<uint8_t>{1});
 }
 
-// A temporary whose writer died (unmarked: the system could not mark it for
-// deletion) is removed by the next save; one that a live writer holds, never.
-TEST(WinFilesTest, ASaveRemovesADeadRunsTemporaryButNotALiveOnes) {
+// A temporary whose writer died unmarked (where the system cannot mark a
+// file for deletion) is removed by a sweep; one that a live writer holds,
+// never.
+TEST(WinFilesTest, SweepsRemoveADeadRunsTemporaryButNotALiveOnes) {
   test::tempDir dir;
-  const std::string source = dir.file("a.wav");
-  test::writeBytes(source, shortSource());
+  const std::string folder = test::toUTF8(dir.path());
   test::writeBytes(dir.file(".kavrimot-11.tmp"), {1});
+  test::writeBytes(dir.file(".kavrimot-x.tmp"), {2});
   // Opened as a writer opens its temporary.
   HANDLE live = CreateFileW(platform::wide(platform::longPath(dir.file(".kavrimot-22.tmp")))->c_str(),
                             GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
-  std::string output;
-  ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{".kavrimot-22.tmp", "a @kavrimot mastering.wav", "a.wav"}));
+  const auto anyName = [](const std::string&) { return true; };
+  platform::removeLeftovers(folder, ".kavrimot-", ".tmp", anyName);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".kavrimot-22.tmp", ".kavrimot-x.tmp"}));
   CloseHandle(live);
-  ASSERT_FALSE(processAudio(source, [](int, stage) {}, output));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a (2) @kavrimot mastering.wav", "a @kavrimot mastering.wav", "a.wav"}));
+  platform::removeLeftovers(folder, ".kavrimot-", ".tmp", anyName);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{".kavrimot-x.tmp"});
 }
 
 // Windows keeps access rules, not permission bits: a master gets what the
