@@ -48,18 +48,24 @@ waitFor() {
   done
 }
 
-# Starts Xvfb on a free display in a session of its own, so that it outlives
-# the script that starts it when that is wanted (a test run's fixture);
-# state folder $1 keeps its pid, its display ":N" and its log, and DISPLAY is
-# exported. Xvfb takes the free display itself and writes its number once it
-# accepts connections: choosing one here by its lock file and socket is a
-# race that runs started together lost.
+# Starts Xvfb on a free display, keeps its pid, its display ":N" and its log
+# in state folder $1, and exports DISPLAY. The Xvfb ends with the script
+# that starts it, even when that script is killed; with "detached" as $2 it
+# outlives it in a session of its own instead (a test run's fixture, stopped
+# by stopDisplay). Xvfb takes the free display itself and writes its number
+# once it accepts connections: choosing one here by its lock file and socket
+# is a race that runs started together lost.
 startDisplay() {
   local state=$1 pid n
   mkdir -p "$state"
   stopDisplay "$state"  # one left by an interrupted run
   rm -f "$state/number"
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 3>"$state/number" &
+  if [ "${2:-}" = detached ]; then
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 3>"$state/number" &
+  else
+    setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+      </dev/null >"$state/xvfb.log" 2>&1 3>"$state/number" &
+  fi
   pid=$!
   for _ in $(seq 400); do
     [ -s "$state/number" ] && break
@@ -162,6 +168,11 @@ servicesAnswer() {
   return $ok
 }
 
+# How long a kept-alive server stays once no Windows program runs: long
+# beyond any pause between a run's programs, and an end for the server of a
+# run that was killed before it could stop it.
+e2e_server_linger=300
+
 # Keeps the prefix's Wine server alive until stopWineServer (creating the
 # prefix on first use), so that each Windows program of the run starts in a
 # fraction of a second, and returns once a program runs under it and the
@@ -177,7 +188,7 @@ startWineServer() {
   for _ in 1 2 3 4 5; do
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    if wineserver -p </dev/null >/dev/null 2>&1; then
+    if wineserver -p"$e2e_server_linger" </dev/null >/dev/null 2>&1; then
       started=1
       break
     fi
@@ -207,6 +218,10 @@ e2eBegin() {
   mkdir -p "$2"
   work=$(mktemp -d "/tmp/kavrimot-$1.XXXXXX")
   trap e2eCleanup EXIT
+  # A stop signal ends the script through its clean-up, with the shell's status.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 # Runs the command (a function of the script, usually) at exit, before what

@@ -33,7 +33,7 @@ esac
 case "$action" in
   start)
     if [ -n "$state" ]; then
-      startDisplay "$state" || { echo "wine-server: no X display could be started" >&2; exit 1; }
+      startDisplay "$state" detached || { echo "wine-server: no X display could be started" >&2; exit 1; }
       echo "Xvfb on $DISPLAY (pid $(cat "$state/pid"))"
     fi
     if ! startWineServer; then
