@@ -21,7 +21,7 @@ usePrefix() {
 # that start together wait for the first one's wineboot instead of booting
 # the same prefix twice. The mark is written only once wineboot has
 # finished; waiting for the server to end is no part of it (a kept-alive
-# server never ends).
+# server does not end while its run goes on).
 makePrefix() {
   local ready=$WINEPREFIX/.kavrimot-ready
   [ -f "$ready" ] && return 0
