@@ -9,7 +9,7 @@
 //                     prints the stages' own wall time in seconds
 #include <benchmark/benchmark.h>
 
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <chrono>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "dsp/elementary.h"
 #include "dsp/gap.h"
 #include "dsp/restoration_kernels.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 

@@ -8,7 +8,7 @@
 #include "dsp/elementary.h"
 #include "dsp/frame_kernels.h"
 #include "dsp/rough_spectrum.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {

@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/processor.h"
-#include "dsp/workers.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
@@ -69,7 +65,7 @@ double peakPlain(const float* x, int64_t from, int64_t to) {
   return static_cast<double>(peak);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same eight samples at a time: maxps(|v|, p) picks p, as std::max(p,
 // |v|) does, unless |v| is larger.
 [[gnu::target("avx")]] double peakWide(const float* x, int64_t from, int64_t to) {
@@ -99,7 +95,7 @@ plateauRules::plateauRules(double channelPeak, int rate)
 double peakOf(const float* x, int64_t from, int64_t to) { return peakOfStretch(x, from, to); }
 
 std::vector<double (*)(const float* x, int64_t from, int64_t to)> peakLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {peakPlain, peakWide};
 #endif
   return {peakPlain};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/elementary.h"
-#include "dsp/processor.h"
+#include "runtime/processor.h"
 
 
 namespace kavrimot {
@@ -425,7 +425,7 @@ void residualsPlain(const double* yRe, const double* yIm, double scale, const do
   addResiduals<pair>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
-#if defined(__x86_64__)
+#if KAVRIMOT_X86_VECTORS
 [[gnu::target("avx")]] void transformWide(const double* xr, const double* xi, double* yr, double* yi, int bits) {
   transform<quad, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
@@ -453,7 +453,7 @@ void residualsPlain(const double* yRe, const double* yIm, double scale, const do
 
 const correlationLoops plainLoops = {transformPlain, correlatePlain, residualsPlain, false};
 
-#if defined(__x86_64__)
+#if KAVRIMOT_X86_VECTORS
 const correlationLoops wideLoops = {transformWide, correlateWide, residualsWide, false};
 const correlationLoops fusedLoops = {transformFused, correlateFused, residualsWide, true};
 
@@ -471,7 +471,7 @@ double gamma(double k, double u) { return k * u / (1.0 - k * u); }
 
 std::vector<const correlationLoops*> correlationLoopSets() {
   std::vector<const correlationLoops*> sets = {&plainLoops};
-#if defined(__x86_64__)
+#if KAVRIMOT_X86_VECTORS
   if (hasAvx) sets.push_back(&wideLoops);
   if (hasFma) sets.push_back(&fusedLoops);
 #endif
@@ -479,7 +479,7 @@ std::vector<const correlationLoops*> correlationLoopSets() {
 }
 
 const correlationLoops& bestCorrelationLoops() {
-#if defined(__x86_64__)
+#if KAVRIMOT_X86_VECTORS
   if (hasFma) return fusedLoops;
   if (hasAvx) return wideLoops;
 #endif

@@ -6,16 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
-#include "dsp/processor.h"
+#include "runtime/processor.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/select.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
@@ -61,7 +57,7 @@ void missesPlain(const double* v, const double* f, const double* b, int64_t len,
   flagMisses(v, f, b, 0, len, t, bits);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same four samples at a time. max(F, B) is maxpd(B, F) and min(F, B)
 // minpd(B, F), which pick the same operand as std::max and std::min in every
 // case, not a number included.
@@ -97,7 +93,7 @@ int64_t belowPlain(const double* e, int64_t count, double c) {
   return unordered ? -1 : below;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same four values at a time.
 [[gnu::target("avx")]] int64_t belowWide(const double* e, int64_t count, double c) {
   const __m256d bound = _mm256_set1_pd(c);
@@ -239,14 +235,14 @@ void repairRun(const std::vector<float>& x, std::vector<float>& y, const plateau
 double middleErrorFloor(const double* errors, int64_t count) { return middleFloor(errors, count); }
 
 std::vector<belowLoop> belowLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {belowPlain, belowWide};
 #endif
   return {belowPlain};
 }
 
 std::vector<missLoop> missLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {missesPlain, missesWide};
 #endif
   return {missesPlain};

@@ -5,11 +5,7 @@
 
 #include "dsp/elementary.h"
 #include "dsp/elementary_tables.h"
-#include "dsp/processor.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
 
 namespace kavrimot {
 namespace {
@@ -28,7 +24,7 @@ void exp10OfEachPlain(const double* x, double* y, int64_t count) {
   for (int64_t i = 0; i < count; ++i) y[i] = exp10Of(x[i]);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 
 // The polynomial pieces of tanhOf for |x| < 2 (tanhTable): one about 0 for
 // |x| < 2^−6, then one about the centre of each sixteenth of the binades

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "dsp/elementary.h"
-#include "dsp/processor.h"
+#include "runtime/processor.h"
 
 namespace kavrimot {
 namespace {
@@ -337,7 +337,7 @@ void windowedPairs(const float* a, const float* b, const double* window, double*
   transforms<pair>::windowed(a, b, window, real, imag);
 }
 
-#if defined(__x86_64__)
+#if KAVRIMOT_X86_VECTORS
 // On Windows the build has the assembler make every aligned vector move an
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.

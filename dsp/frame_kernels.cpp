@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/processor.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
 
 namespace kavrimot {
 
@@ -93,7 +89,7 @@ void addIntoPlain(float* out, const double* const* y, const double* const* w, in
 const frameKernels plain = {meanMagnitudesPlain, magnitudePairPlain, windowedPlain, smoothedRawGainsPlain,
                             carryGainsPlain,     addIntoPlain};
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // Bins 1 … 1020 go four at a time; their mirrors 2047 … 1028 are read as one
 // vector each and reversed. Bin 0, bins 1021 … 1024 go one by one.
 constexpr int wideFirst = 1;
@@ -224,7 +220,7 @@ const frameKernels wide = {meanMagnitudesWide, magnitudePairWide, windowedWide, 
 const frameKernels& plainFrameKernels() { return plain; }
 
 const frameKernels* wideFrameKernels() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return &wide;
 #endif
   return nullptr;

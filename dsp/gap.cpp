@@ -8,7 +8,7 @@
 #include "dsp/correlation.h"
 #include "dsp/restoration_kernels.h"
 #include "dsp/select.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 

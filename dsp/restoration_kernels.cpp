@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/processor.h"
+#include "runtime/processor.h"
 
 namespace kavrimot {
 
@@ -472,7 +472,7 @@ const restorationKernels plain = {
     },
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // AVX only, never FMA: a fused multiply-add would round differently.
 [[gnu::target("avx")]] void predictWide(const double* B, int64_t stride, int64_t C, int64_t G, const double* v,
                                         const int64_t* starts, double* p) {
@@ -511,7 +511,7 @@ const restorationKernels wide = {predictWide,     eliminateWide, eliminateFourWi
 const restorationKernels& plainKernels() { return plain; }
 
 const restorationKernels* wideKernels() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return &wide;
 #endif
   return nullptr;

@@ -6,11 +6,7 @@
 #include <numbers>
 
 #include "dsp/elementary.h"
-#include "dsp/processor.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
 
 namespace kavrimot {
 
@@ -121,7 +117,7 @@ roughTables makeTables() {
 
 const roughTables tables = makeTables();
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 
 const bool haveAvx = processorHasAvx();
 
@@ -328,7 +324,7 @@ void roughEnergies(const float* a, const float* b, bool stereo, int lowBin, ener
   constexpr energyBounds unknown{0.0, std::numeric_limits<double>::infinity()};
   out[0] = unknown;
   if (!stereo) out[1] = unknown;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (!haveAvx) return;
   double energy[2];
   double norm2 = 0;

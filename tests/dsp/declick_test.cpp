@@ -11,7 +11,7 @@
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_signal.h"
 #include "dsp/select.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {

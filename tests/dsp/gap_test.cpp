@@ -9,7 +9,7 @@
 #include "dsp/correlation.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_kernels.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {

@@ -4,7 +4,7 @@
 #include "dsp/spectrum.h"
 
 #include "dsp/frame_kernels.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <gtest/gtest.h>
 

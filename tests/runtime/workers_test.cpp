@@ -1,4 +1,4 @@
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,17 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <condition_variable>
-#if defined(__linux__)
-#include <sched.h>
-#endif
-#endif
+#include "platform/threads.h"
+#include "runtime/processor.h"
 
 namespace kavrimot {
 
@@ -28,83 +19,17 @@ namespace {
 constexpr int pauseRounds = 256;
 constexpr int yieldRounds = 32;
 
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
 template <typename Ready>
 bool watch(Ready ready) {
   for (int i = 0; i < pauseRounds; ++i) {
     if (ready()) return true;
-    cpuPause();
+    spinPause();
   }
   for (int i = 0; i < yieldRounds; ++i) {
     if (ready()) return true;
     std::this_thread::yield();
   }
   return ready();
-}
-
-#if defined(_WIN32)
-// The system's slim lock and condition variables rather than the C++
-// library's: those come from winpthreads, which sleeps on event and semaphore
-// objects, and under Wine every wait and wake-up on such an object is a round
-// trip to the Wine server; Wine keeps these inside the process (measured
-// there: waking 14 sleeping threads and hearing back from them took 0.30 ms
-// instead of 0.66 ms, waking one 31 µs instead of 62 µs).
-class sleepLock {
- public:
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  SRWLOCK* native() { return &lock_; }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-};
-
-class wakeSignal {
- public:
-  template <typename Ready>
-  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
-    while (!ready()) SleepConditionVariableSRW(&condition_, held.mutex()->native(), INFINITE, 0);
-  }
-  void notifyOne() { WakeConditionVariable(&condition_); }
-  void notifyAll() { WakeAllConditionVariable(&condition_); }
-
- private:
-  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
-};
-#else
-using sleepLock = std::mutex;
-
-class wakeSignal {
- public:
-  template <typename Ready>
-  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
-    condition_.wait(held, ready);
-  }
-  void notifyOne() { condition_.notify_one(); }
-  void notifyAll() { condition_.notify_all(); }
-
- private:
-  std::condition_variable condition_;
-};
-#endif
-
-// The cores this process may run on (taskset, start /affinity), which may be
-// fewer than the machine has.
-unsigned usableCores() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-    return static_cast<unsigned>(__builtin_popcountll(static_cast<unsigned long long>(process)));
-#elif defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  return std::thread::hardware_concurrency();
 }
 
 // Under Wine, with the hand-offs kept inside the process, twelve threads do
@@ -123,7 +48,8 @@ constexpr unsigned mostWorkers = 16;
 }  // namespace
 
 // A helper sleeps on wake until a batch comes or the pool closes; the caller
-// sleeps on finished until the last helper is done. The lock also guards the
+// sleeps on finished until the last helper is done (the system's own lock and
+// signals on Windows, platform/threads.h). The lock also guards the
 // failure of a batch.
 struct workerPool::handoffs {
   sleepLock lock;

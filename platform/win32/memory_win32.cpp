@@ -1,10 +1,10 @@
 // The program's operator new and delete on Windows: blocks of 64 KB to 32 MB
-// are kept for reuse when freed inside a heapReuse scope (see base/heap.h).
+// are kept for reuse when freed inside a heapReuse scope (see platform/memory.h).
 // Every block carries a header of 16 bytes, which keeps the C runtime's
 // 16-byte alignment and holds the block's rounded size, or 0 for a block
 // that is never kept.
 
-#include "base/heap.h"
+#include "platform/memory.h"
 
 #include <windows.h>
 
@@ -140,6 +140,11 @@ heapReuse::~heapReuse() {
       block = next;
     }
 }
+
+// The operator new below is the whole policy: it is in force from the start,
+// and the Windows heap hands freed memory back by itself.
+void applyMemoryPolicy() {}
+void returnFreedMemory() {}
 
 size_t keptHeapBytes() {
   AcquireSRWLockShared(&lock);

@@ -1,12 +1,30 @@
-// Freed blocks kept for reuse while the restoration stages run, on Windows.
+// The process's memory policy: how freed blocks are kept for the next ones.
+//
+// applyMemoryPolicy() is called by each program once at its start, before
+// any track. With glibc it keeps the working blocks the stages free for
+// their next ones: burst repair's restorations and the declicker's blocks
+// each take and free a few hundred kilobytes; left to the C library's
+// default, such a block is mapped fresh from the system each time it is
+// taken and faulted in page by page, unless an earlier free happened to
+// raise the library's threshold (on the crackly track: 99,000 page faults or
+// 264,000, by the order in which the stages freed their memory). A track's
+// own arrays (tens of megabytes) are still mapped and unmapped whole.
+//
+// returnFreedMemory() hands what has been freed back to the system (glibc;
+// elsewhere nothing): burst repair's many small working buffers, freed on
+// the pool's threads, would otherwise stay with the C library's per-thread
+// heaps, and the track's largest arrays, which the cleaning allocates next,
+// would come on top.
+//
+// heapReuse: freed blocks kept for reuse while the restoration stages run,
+// on Windows.
 //
 // The Windows heap gives blocks of more than about 64 KB back to the system
 // when they are freed, so the next block of that size arrives as fresh pages,
 // each faulted in and zeroed on first touch (about 2 µs a page under Wine).
 // Burst repair takes and frees a few such blocks per restoration, some 6,000
 // blocks and 700 MB on a crackly track, which made the stage half as slow
-// again as on Linux, where the C library keeps them (see the chain's
-// keepWorkingMemory).
+// again as on Linux, where the C library keeps them (applyMemoryPolicy).
 //
 // So on Windows the program's operator new and delete keep freed blocks of
 // 64 KB to 32 MB taken while a `heapReuse` object lives: sizes are rounded
@@ -21,6 +39,9 @@
 #include <cstddef>
 
 namespace kavrimot {
+
+void applyMemoryPolicy();
+void returnFreedMemory();
 
 class heapReuse {
  public:

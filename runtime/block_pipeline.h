@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
