@@ -20,7 +20,7 @@
 
 #include "audio/wav.h"
 #include "dsp/bursts.h"
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 #include "dsp/declick.h"
 #include "dsp/gap.h"
 #include "tests/dsp/restoration_signal.h"

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {

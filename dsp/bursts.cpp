@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "dsp/gap.h"
-#include "dsp/restoration_kernels.h"
+#include "kernels/restoration_kernels.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

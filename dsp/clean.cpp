@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 
-#include "dsp/elementary.h"
-#include "dsp/frame_kernels.h"
-#include "dsp/rough_spectrum.h"
+#include "kernels/elementary.h"
+#include "kernels/frame_kernels.h"
+#include "kernels/rough_spectrum.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

@@ -12,7 +12,7 @@
 // The frames are analysed and resynthesised on several threads; everything
 // whose order matters (the gains carried from frame to frame, the profile's
 // sum, the float32 output sums) keeps the frame order. The quietest frames are
-// found from guaranteed brackets of every frame's energy (dsp/rough_spectrum.h);
+// found from guaranteed brackets of every frame's energy (kernels/rough_spectrum.h);
 // only the frames whose rank the brackets leave open are measured exactly, so
 // the choice is the one exact energies of all frames give.
 #pragma once

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "runtime/block_pipeline.h"
-#include "dsp/elementary.h"
-#include "dsp/elementary_wide.h"
+#include "kernels/elementary.h"
+#include "kernels/elementary_wide.h"
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
 #include "runtime/processor.h"

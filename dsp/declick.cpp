@@ -9,8 +9,8 @@
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
 #include "runtime/processor.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/select.h"
+#include "kernels/restoration_kernels.h"
+#include "kernels/select.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/correlation.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/select.h"
+#include "kernels/correlation.h"
+#include "kernels/restoration_kernels.h"
+#include "kernels/select.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

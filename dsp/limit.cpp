@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/block_pipeline.h"
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "runtime/processor.h"
 #include "dsp/spectrum.h"
 #include "runtime/workers.h"

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "dsp/fft.h"
+#include "kernels/fft.h"
 #include "dsp/types.h"
 
 namespace kavrimot {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the constant tables of dsp/elementary_tables.h as hexadecimal floating-point
+"""Prints the constant tables of kernels/elementary_tables.h as hexadecimal floating-point
 literals, computed with mpmath at 300 bits and rounded to nearest double.
 
     python3 scripts/math-tables.py > /tmp/tables.inc

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_kernels.h"
+#include "kernels/restoration_kernels.h"
 #include "dsp/restoration_signal.h"
 #include "runtime/workers.h"
 

@@ -14,7 +14,7 @@
 
 #include "dsp/oracle/spectral_oracle.h"
 #include "dsp/restoration_signal.h"
-#include "dsp/rough_spectrum.h"
+#include "kernels/rough_spectrum.h"
 
 namespace kavrimot {
 namespace {

@@ -10,7 +10,7 @@
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/restoration_signal.h"
-#include "dsp/select.h"
+#include "kernels/select.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_kernels.h"
+#include "kernels/restoration_kernels.h"
 #include "runtime/workers.h"
 #include "dsp/restoration_signal.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "runtime/processor.h"
 
 

@@ -1,4 +1,4 @@
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "dsp/restoration_signal.h"
 
 namespace kavrimot {

@@ -1,11 +1,11 @@
-#include "dsp/rough_spectrum.h"
+#include "kernels/rough_spectrum.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {

@@ -7,7 +7,7 @@
 // long double (x87, 64-bit significand) functions, whose own error is a few
 // units of 2^−64, a thousandth of a double's ulp. It runs where that exists;
 // KAVRIMOT_ELEMENTARY_SWEEP=N multiplies its arguments by N for a longer run.
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/restoration_kernels.h"
+#include "kernels/restoration_kernels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // bit for bit, lane by lane: at the edges of every polynomial piece, where
 // the four-wide code hands lanes back to the scalar routine, outside the
 // finite domain, and over random arguments in every lane position.
-#include "dsp/elementary_wide.h"
+#include "kernels/elementary_wide.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot {
 namespace {

@@ -1,10 +1,10 @@
-#include "dsp/elementary_wide.h"
+#include "kernels/elementary_wide.h"
 
 #include <bit>
 #include <cstring>
 
-#include "dsp/elementary.h"
-#include "dsp/elementary_tables.h"
+#include "kernels/elementary.h"
+#include "kernels/elementary_tables.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {

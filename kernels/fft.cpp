@@ -1,4 +1,4 @@
-#include "dsp/fft.h"
+#include "kernels/fft.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <utility>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {

@@ -1,5 +1,5 @@
-// The constants of the elementary routines (dsp/elementary.cpp) and of
-// their vector forms (dsp/elementary_wide.cpp), which must use the very same
+// The constants of the elementary routines (kernels/elementary.cpp) and of
+// their vector forms (kernels/elementary_wide.cpp), which must use the very same
 // entries to give the very same results. The block between the "tables"
 // markers is printed by scripts/math-tables.py.
 #pragma once

@@ -1,6 +1,6 @@
 // The elementary functions over arrays, four arguments to a vector (tanh:
 // eight at a time, two independent fours) where the processor has AVX: every
-// value is exactly the one the scalar routine of dsp/elementary.h gives for
+// value is exactly the one the scalar routine of kernels/elementary.h gives for
 // that argument (the same operations in the same order, lane by lane, and no
 // fused multiply-add), so a stage may use either.
 //

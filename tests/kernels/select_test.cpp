@@ -1,4 +1,4 @@
-#include "dsp/select.h"
+#include "kernels/select.h"
 
 #include <gtest/gtest.h>
 

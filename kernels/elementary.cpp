@@ -1,10 +1,10 @@
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 #include <bit>
 #include <cstdint>
 #include <limits>
 
-#include "dsp/elementary_tables.h"
+#include "kernels/elementary_tables.h"
 
 namespace kavrimot {
 namespace {

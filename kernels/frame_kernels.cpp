@@ -1,4 +1,4 @@
-#include "dsp/frame_kernels.h"
+#include "kernels/frame_kernels.h"
 
 #include <algorithm>
 #include <cmath>
