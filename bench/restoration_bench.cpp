@@ -23,7 +23,7 @@
 #include "kernels/correlation.h"
 #include "dsp/declick.h"
 #include "dsp/gap.h"
-#include "tests/dsp/restoration_signal.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

@@ -30,7 +30,7 @@
 #include "dsp/chain.h"
 #include "platform/memory.h"
 #include "runtime/workers.h"
-#include "tests/dsp/restoration_signal.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dsp/oracle/restoration_oracle.h"
 #include "kernels/restoration_kernels.h"
-#include "dsp/restoration_signal.h"
+#include "support/signals.h"
 #include "runtime/workers.h"
 
 namespace kavrimot {

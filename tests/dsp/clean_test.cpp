@@ -13,7 +13,7 @@
 #include <string>
 
 #include "dsp/oracle/spectral_oracle.h"
-#include "dsp/restoration_signal.h"
+#include "support/signals.h"
 #include "kernels/rough_spectrum.h"
 
 namespace kavrimot {

@@ -9,7 +9,7 @@
 
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_signal.h"
+#include "support/signals.h"
 #include "kernels/select.h"
 #include "runtime/workers.h"
 

@@ -10,7 +10,7 @@
 #include "dsp/oracle/restoration_oracle.h"
 #include "kernels/restoration_kernels.h"
 #include "runtime/workers.h"
-#include "dsp/restoration_signal.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

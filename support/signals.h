@@ -1,5 +1,5 @@
 // Music-like test material for the restoration stages, shared by the tests
-// and the benchmark: notes with harmonics and envelopes, a soft noise floor
+// and the benchmarks: notes with harmonics and envelopes, a soft noise floor
 // and drum-like transients, plus known clicks and bursts that can be added on
 // top. Deterministic for a given seed.
 #pragma once
