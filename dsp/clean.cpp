@@ -222,7 +222,7 @@ class spectralCleaner {
   }
 
   cleanResult run() {
-    analyseQuietPassages(roughEnergiesAvailable());
+    analyseQuietPassages(true);
     if (crew_.stopped()) return {};
     buildNoiseProfile();
     if (crew_.stopped()) return {};
@@ -623,7 +623,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
 quietFrames findQuietFrames(const channelSet& channels, int rate, bool rough, workerPool* pool) {
   const stageCrew crew(pool);
   const progressCallback ignore = [](int, stage) {};
-  return spectralCleaner(channels, rate, ignore, *crew).analyse(rough && roughEnergiesAvailable());
+  return spectralCleaner(channels, rate, ignore, *crew).analyse(rough);
 }
 
 std::vector<double> frameEnergies(const channelSet& channels, int rate, workerPool* pool) {

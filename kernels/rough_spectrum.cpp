@@ -117,9 +117,111 @@ roughTables makeTables() {
 
 const roughTables tables = makeTables();
 
-#if KAVRIMOT_X86_VECTORS
+// The same transform one value at a time, for processors without AVX: the
+// same stages, twiddles and roundings to float, so the bracket's error
+// analysis holds for it alike (only the order of the final sums in double
+// differs, well inside the bracket's margin).
+void butterflyPlain(float& pr, float& pi, float& qr, float& qi, float wr, float wi) {
+  const float vr = wr * qr - wi * qi;
+  const float vi = wr * qi + wi * qr;
+  qr = pr - vr;
+  qi = pi - vi;
+  pr = pr + vr;
+  pi = pi + vi;
+}
 
-const bool haveAvx = processorHasAvx();
+void butterflyOnePlain(float& pr, float& pi, float& qr, float& qi) { butterflyPlain(pr, pi, qr, qi, 1.0f, 0.0f); }
+
+void butterflyMinusIPlain(float& pr, float& pi, float& qr, float& qi) {
+  const float vr = qi, vi = -qr;
+  qr = pr - vr;
+  qi = pi - vi;
+  pr = pr + vr;
+  pi = pi + vi;
+}
+
+// One column's window and 8-point transform (its rows taken in bit-reversed
+// order), twiddled, stored at the column's bit-reversed place; adds the
+// column's windowed squares to `squares`.
+void columnPlain(const float* a, const float* b, int col, float* re, float* im, float& squares) {
+  constexpr float c = 0.70710677f;
+  constexpr int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  float xr[8], xi[8], sq[8];
+  for (int j = 0; j < 8; ++j) {
+    const int at = 256 * order[j] + col;
+    const float w = tables.window[at];
+    xr[j] = a[at] * w;
+    xi[j] = b ? b[at] * w : 0.0f;
+    sq[j] = xr[j] * xr[j] + xi[j] * xi[j];
+  }
+  squares += ((sq[0] + sq[1]) + (sq[2] + sq[3])) + ((sq[4] + sq[5]) + (sq[6] + sq[7]));
+  for (int r = 0; r < 8; r += 2) butterflyOnePlain(xr[r], xi[r], xr[r + 1], xi[r + 1]);
+  for (int r = 0; r < 8; r += 4) {
+    butterflyOnePlain(xr[r], xi[r], xr[r + 2], xi[r + 2]);
+    butterflyMinusIPlain(xr[r + 1], xi[r + 1], xr[r + 3], xi[r + 3]);
+  }
+  butterflyOnePlain(xr[0], xi[0], xr[4], xi[4]);
+  butterflyPlain(xr[1], xi[1], xr[5], xi[5], c, -c);
+  butterflyMinusIPlain(xr[2], xi[2], xr[6], xi[6]);
+  butterflyPlain(xr[3], xi[3], xr[7], xi[7], -c, -c);
+  const int at = 8 * tables.reversed[col];
+  re[at] = xr[0];
+  im[at] = xi[0];
+  for (int k = 1; k < 8; ++k) {
+    const float wr = tables.rowCosine[k][col], wi = tables.rowSine[k][col];
+    re[at + k] = wr * xr[k] - wi * xi[k];
+    im[at + k] = wr * xi[k] + wi * xr[k];
+  }
+}
+
+// The 256-point transforms of the eight rows (row k at every eighth value
+// from k), two radix-2 stages at a time.
+void rowsPlain(float* re, float* im) {
+  for (int h = 1; h < 256; h *= 4)
+    for (int blockStart = 0; blockStart < 256; blockStart += 4 * h)
+      for (int j = 0; j < h; ++j) {
+        const float w1r = tables.cosine[h + j], w1i = tables.sine[h + j];
+        const float w2r = tables.cosine[2 * h + j], w2i = tables.sine[2 * h + j];
+        const float w3r = tables.cosine[3 * h + j], w3i = tables.sine[3 * h + j];
+        float* r0 = re + 8 * (blockStart + j);
+        float* i0 = im + 8 * (blockStart + j);
+        const int q = 8 * h;
+        for (int k = 0; k < 8; ++k) {
+          butterflyPlain(r0[k], i0[k], r0[q + k], i0[q + k], w1r, w1i);
+          butterflyPlain(r0[2 * q + k], i0[2 * q + k], r0[3 * q + k], i0[3 * q + k], w1r, w1i);
+          butterflyPlain(r0[k], i0[k], r0[2 * q + k], i0[2 * q + k], w2r, w2i);
+          butterflyPlain(r0[q + k], i0[q + k], r0[3 * q + k], i0[3 * q + k], w3r, w3i);
+        }
+      }
+}
+
+void roughPlain(const float* a, const float* b, bool stereo, int lowBin, double* energy, double& norm2) {
+  float re[length + 1], im[length + 1];  // bin 2048 repeats bin 0
+  float squares[8] = {};
+  for (int col = 0; col < 256; ++col) columnPlain(a, b, col, re, im, squares[col % 8]);
+  norm2 = 0;
+  for (float v : squares) norm2 += v;
+  rowsPlain(re, im);
+  re[length] = re[0];
+  im[length] = im[0];
+
+  // Bin k against its mirror 2048 − k.
+  energy[0] = energy[1] = 0.0;
+  for (int k = lowBin; k <= 1024; ++k) {
+    const float pr = re[k], pi = im[k], qr = re[length - k], qi = im[length - k];
+    const float ar = (pr + qr) * 0.5f, ai = (pi - qi) * 0.5f;
+    const float br = (pi + qi) * 0.5f, bi = (qr - pr) * 0.5f;
+    if (stereo) {
+      const double m = (std::sqrt(ar * ar + ai * ai) + std::sqrt(br * br + bi * bi)) * 0.5f;
+      energy[0] += m * m;
+    } else {
+      energy[0] += ar * ar + ai * ai;
+      energy[1] += br * br + bi * bi;
+    }
+  }
+}
+
+#if KAVRIMOT_X86_VECTORS
 
 // Vectors stay inside the one function that uses them (always inlined), so
 // the AVX width needs no calling convention of its own.
@@ -312,31 +414,39 @@ KAVRIMOT_ROUGH double total(__m256d v) {
 
 #undef KAVRIMOT_ROUGH
 
+const bool haveAvx = processorHasAvx();
 #else
 const bool haveAvx = false;
 #endif
 
-}  // namespace
+using roughTransform = void (*)(const float*, const float*, bool, int, double*, double&);
 
-bool roughEnergiesAvailable() { return haveAvx; }
-
-void roughEnergies(const float* a, const float* b, bool stereo, int lowBin, energyBounds* out) {
+void bracketEnergies(roughTransform rough, const float* a, const float* b, bool stereo, int lowBin,
+                     energyBounds* out) {
   constexpr energyBounds unknown{0.0, std::numeric_limits<double>::infinity()};
   out[0] = unknown;
   if (!stereo) out[1] = unknown;
-#if KAVRIMOT_X86_VECTORS
-  if (!haveAvx) return;
   double energy[2];
   double norm2 = 0;
-  roughAvx(a, b, stereo, lowBin, energy, norm2);
+  rough(a, b, stereo, lowBin, energy, norm2);
   if (!(norm2 <= largestNorm2) || !std::isfinite(energy[0]) || !std::isfinite(energy[1])) return;
   out[0] = bracket(energy[0], norm2);
   if (!stereo) out[1] = bracket(energy[1], norm2);
-#else
-  (void)a;
-  (void)b;
-  (void)lowBin;
+}
+
+}  // namespace
+
+bool roughEnergiesWide() { return haveAvx; }
+
+void roughEnergies(const float* a, const float* b, bool stereo, int lowBin, energyBounds* out) {
+#if KAVRIMOT_X86_VECTORS
+  if (haveAvx) return bracketEnergies(roughAvx, a, b, stereo, lowBin, out);
 #endif
+  bracketEnergies(roughPlain, a, b, stereo, lowBin, out);
+}
+
+void roughEnergiesPlain(const float* a, const float* b, bool stereo, int lowBin, energyBounds* out) {
+  bracketEnergies(roughPlain, a, b, stereo, lowBin, out);
 }
 
 }  // namespace kavrimot

@@ -8,9 +8,10 @@
 // measurement included: lower ≤ energy ≤ upper, always. Where it cannot
 // vouch for a bracket it says [0, +∞], so the caller measures exactly.
 //
-// The transform runs on AVX only; roughEnergiesAvailable() tells whether the
-// processor has it (chosen once at start). The tables are computed at program
-// start and only read afterwards.
+// The transform runs eight values at a time with AVX where the processor has
+// it (chosen once at start; roughEnergiesWide() tells), one at a time
+// otherwise. The tables are computed at program start and only read
+// afterwards.
 #pragma once
 
 namespace kavrimot {
@@ -20,7 +21,7 @@ struct energyBounds {
   double upper = 0;
 };
 
-bool roughEnergiesAvailable();
+bool roughEnergiesWide();
 
 // a, b: 2048 track samples each (not yet windowed), the frame lying wholly
 // inside the track; b may be null (zeros). stereo: a and b are the channels
@@ -29,5 +30,8 @@ bool roughEnergiesAvailable();
 // measurement pairs them (b null where it pairs a with nothing), and out[0]
 // and out[1] bound their energies. lowBin ≥ 1.
 void roughEnergies(const float* a, const float* b, bool stereo, int lowBin, energyBounds* out);
+
+// The same from the plain transform, whatever the processor.
+void roughEnergiesPlain(const float* a, const float* b, bool stereo, int lowBin, energyBounds* out);
 
 }  // namespace kavrimot
