@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernels/elementary.h"
-#include "dsp/gap.h"
+#include "dsp/gap_internal.h"
 #include "kernels/restoration_kernels.h"
 #include "runtime/workers.h"
 

@@ -1,4 +1,5 @@
 #include "dsp/clean.h"
+#include "dsp/clean_internal.h"
 
 #include <algorithm>
 #include <cmath>

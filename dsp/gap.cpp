@@ -1,4 +1,5 @@
 #include "dsp/gap.h"
+#include "dsp/gap_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 // profile's frames, the gain rules, reconstruction where nothing is cleaned,
 // and the threaded stage against the plain transcription.
 #include "dsp/clean.h"
+#include "dsp/clean_internal.h"
 
 #include <gtest/gtest.h>
 

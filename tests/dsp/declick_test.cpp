@@ -1,4 +1,5 @@
 #include "dsp/declick.h"
+#include "dsp/declick_internal.h"
 
 #include <gtest/gtest.h>
 
