@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kernels/correlation.h"
+#include "kernels/error_bounds.h"
 #include "kernels/restoration_kernels.h"
 #include "kernels/select.h"
 #include "runtime/workers.h"
@@ -25,10 +26,6 @@ constexpr int64_t columnBlock = kernelColumns;
 constexpr int64_t factorBlock = 4;
 // The solution is worked on in bands of at most this many columns.
 constexpr int64_t widestBand = 20;
-
-// gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
-// chain of k rounded steps with unit roundoff u.
-double gamma(double k, double u) { return k * u / (1.0 - k * u); }
 
 // n doubles of v from a 64-byte boundary, so that the transforms' vectors
 // never straddle a cache line.
@@ -395,8 +392,8 @@ void gapRestoration::roughScores(int64_t side) {
   constexpr double u64 = 0x1p-53, tiny64 = 0x1p-600;
   const int64_t perSide = F_ + 1;
   const double n = static_cast<double>(ctx_), g = static_cast<double>(G_);
-  const double predict64 = 1.01 * gamma(n + 1, u64);
-  const double formula64 = 4.0 * gamma(g + 2, u64), sumSq64 = gamma(g + 2, u64);
+  const double predict64 = 1.01 * roundingGamma(n + 1, u64);
+  const double formula64 = 4.0 * roundingGamma(g + 2, u64), sumSq64 = roundingGamma(g + 2, u64);
   const double* squares = squares_[side].data();
   const double* x = &v_[firsts_[side]];
   int64_t nonzero = 0;  // in the window at t

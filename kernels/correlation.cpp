@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels/elementary.h"
+#include "kernels/error_bounds.h"
 #include "runtime/processor.h"
 
 
@@ -465,8 +466,6 @@ bool processorHasFma() {
 const bool hasAvx = processorHasAvx(), hasFma = hasAvx && processorHasFma();
 #endif
 
-double gamma(double k, double u) { return k * u / (1.0 - k * u); }
-
 }  // namespace
 
 std::vector<const correlationLoops*> correlationLoopSets() {
@@ -541,12 +540,12 @@ double correlationError(int bits, double pairNorm, double norm, double sum, doub
   constexpr double u = 0x1p-53, mu = 0x1p-48;
   const double stages = bits, root = std::sqrt(static_cast<double>(int64_t{1} << bits));
   const double rootAbove = root * (1.0 + 1e-15), rootBelow = root * (1.0 - 1e-15);
-  const double eta = mu + gamma(4.0, u) * (std::sqrt(2.0) + mu);
+  const double eta = mu + roundingGamma(4.0, u) * (std::sqrt(2.0) + mu);
   const double eps = 2.0 * stages * eta / (1.0 - stages * eta);
   const double eS = (eps + u * (1.0 + eps)) * rootAbove * pairNorm;
   const double kernelError = eps * rootAbove * kernelNorm;
   const double kInf = kernelSum + kernelError;
-  const double dY = eS * kInf + sum * kernelError + 1.5 * gamma(2.0, u) * (rootAbove * norm + eS) * kInf;
+  const double dY = eS * kInf + sum * kernelError + 1.5 * roundingGamma(2.0, u) * (rootAbove * norm + eS) * kInf;
   const double y = rootAbove * norm * kernelSum + dY;
   return 1.01 * (dY + eps * y) / rootBelow + 0x1p-700;
 }

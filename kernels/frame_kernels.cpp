@@ -9,9 +9,6 @@ namespace kavrimot {
 
 namespace {
 
-constexpr int frameLength = 2048;
-constexpr int frameBins = 1025;
-
 inline double meanOf(const splitBin& s) {
   double m = 0;
   m += std::sqrt(s.ar * s.ar + s.ai * s.ai) / 2.0;
@@ -35,11 +32,6 @@ void windowedPlain(const float* x, const double* window, int64_t count, double* 
   for (int64_t t = 0; t < count; ++t) dst[t] = static_cast<double>(x[t]) * window[t];
 }
 
-inline double rawGainOf(double magnitude, double noise, double strength, double floor) {
-  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
-  return 1.0 - (1.0 - std::max(floor, 1.0 - r)) * strength;
-}
-
 // The raw gains with four repeated end values on either side.
 struct paddedGains {
   double raw[frameBins + 8];
@@ -54,7 +46,7 @@ struct paddedGains {
 inline double smoothedAt(const double* raw, const double* g, double sum, int k) {
   double s = 0;
   for (int m = 0; m < 9; ++m) s += g[m] * raw[k + m];
-  return 0.65 * s / sum;
+  return gainShare * s / sum;
 }
 
 void smoothedRawGainsPlain(const double* magnitudes, const double* noise, const double* strength, double floor,
@@ -170,7 +162,7 @@ struct splitVectors {
   }
   p.raw[wideBins + 4] = rawGainOf(magnitudes[wideBins], noise[wideBins], strength[wideBins], floor);
   p.pad();
-  const __m256d share = _mm256_set1_pd(0.65), total = _mm256_set1_pd(sum);
+  const __m256d share = _mm256_set1_pd(gainShare), total = _mm256_set1_pd(sum);
   __m256d taps[9];
   for (int m = 0; m < 9; ++m) taps[m] = _mm256_set1_pd(g[m]);
   for (int k = 0; k < wideBins; k += 4) {

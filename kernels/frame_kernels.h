@@ -6,9 +6,31 @@
 // identical results; the wide ones are chosen once when the processor has AVX.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "kernels/fft.h"
+
 namespace kavrimot {
+
+// A spectrum frame: the 2048-point transform's samples, bins 0 … 1024 (1024 =
+// Nyquist).
+inline constexpr int frameLength = transformLength;
+inline constexpr int frameBins = frameLength / 2 + 1;
+
+// Of a frame's cleaning gains, the previous frame's carry gainCarry; the
+// frame's own smoothed raw gains make up the rest, gainShare (0.65 exactly as
+// a double).
+inline constexpr double gainCarry = 0.35;
+inline constexpr double gainShare = 1.0 - gainCarry;
+static_assert(gainShare == 0.65);
+
+// The spectral-subtraction gain of one bin, max(floor, 1 − 1.2·noise/M),
+// blended towards 1 by the bin's strength.
+inline double rawGainOf(double magnitude, double noise, double strength, double floor) {
+  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
+  return 1.0 - (1.0 - std::max(floor, 1.0 - r)) * strength;
+}
 
 // Bin k of the two real frames a (real part) and b (imaginary part) that
 // travel in one packed transform z of 2048 points: A[k] = (Z[k] + conj Z[m]) / 2
@@ -18,7 +40,7 @@ struct splitBin {
 };
 
 inline splitBin split(const double* zr, const double* zi, int k) {
-  const int mirror = (2048 - k) & 2047;
+  const int mirror = (frameLength - k) & (frameLength - 1);
   const double pr = zr[k], pi = zi[k], qr = zr[mirror], qi = zi[mirror];
   return {(pr + qr) * 0.5, (pi - qi) * 0.5, (pi + qi) * 0.5, (qr - pr) * 0.5};
 }
@@ -37,7 +59,7 @@ struct frameKernels {
   void (*windowed)(const float* x, const double* window, int64_t count, double* dst);
   // The part of a frame's cleaning gains that does not depend on the frame
   // before: the raw gains 1 − (1 − max(floor, 1 − 1.2 · noise / max(M, 1e-12)))
-  // · strength per bin, then out[k] = 0.65 · s / sum, s summing g[m] · raw[k + m
+  // · strength per bin, then out[k] = gainShare · s / sum, s summing g[m] · raw[k + m
   // − 4] over m = 0 … 8 from 0, the end bins' raw gains repeated beyond
   // either end.
   void (*smoothedRawGains)(const double* magnitudes, const double* noise, const double* strength, double floor,

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "kernels/elementary.h"
+#include "kernels/error_bounds.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {
@@ -53,7 +54,7 @@ constexpr double doubleRoundoff = 0x1p-53;
 constexpr double safety = 8.0;
 
 constexpr double transformBound(double r, double mu, int stages) {
-  const double gamma2 = 2 * r / (1 - 2 * r);
+  const double gamma2 = roundingGamma(2, r);
   const double product = std::numbers::sqrt2 * gamma2 * (1 + mu);
   const double eta = std::numbers::sqrt2 * (mu + product + r * (1 + mu + product));
   return stages * eta / (1 - stages * eta);
