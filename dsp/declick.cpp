@@ -23,6 +23,15 @@ constexpr int64_t fitMargin = 256;
 constexpr int64_t guard = arOrder;
 constexpr int64_t wordsPerBlock = blockLength / 64;
 
+// A sample is a click candidate where both predictions miss it by more than
+// clickFactor times the block's error spread: its upper middle error over
+// madScale (the median of |N(0, 1)|), never below leastSpread. Runs of
+// candidates up to longestClick seconds are repaired.
+constexpr double clickFactor = 10.0;
+constexpr double madScale = 0.67448975;
+constexpr double leastSpread = 1e-5;
+constexpr double longestClick = 0.0008;
+
 // One thread's working data, sized for a whole block.
 struct blockBuffers {
   std::vector<double> widened = std::vector<double>(blockLength + 2 * fitMargin);
@@ -117,7 +126,7 @@ const auto below = belowPlain;
 
 // The threshold of a block whose upper middle error is `middle`. It never
 // falls as `middle` rises: each step rounds monotonically.
-double thresholdFor(double middle) { return 10.0 * std::max(1e-5, middle / 0.67448975); }
+double thresholdFor(double middle) { return clickFactor * std::max(leastSpread, middle / madScale); }
 
 // A value no larger than the upper middle (the (count / 2)-th smallest) of
 // errors[0 … count), found cheaply: three quarters of a sample's middle,
@@ -300,7 +309,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
 
   // Interpolation: every click reads only x and writes only its own samples
   // of y, so the clicks are repaired side by side.
-  const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
+  const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(longestClick * rate)));
   crew->runBlocks(static_cast<int64_t>(runs.size()), 4, [&](int64_t begin, int64_t end, int) {
     for (int64_t r = begin; r < end; ++r) repairRun(x, y, rules, runs[r], longest);
   });

@@ -241,36 +241,59 @@ void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* 
 // finite, or out of the range where nothing can overflow or underflow much,
 // leave every window to be scored exactly, as does a window too long for
 // the transforms.
+// The rough scores' limits: a solution B with entries from largestRoughB on,
+// or training samples whose scale to below 1 needs a power of two beyond
+// 2^±widestScaleExponent, could overflow or underflow the correlations'
+// bounds, and such gaps are scored exactly.
+constexpr double largestRoughB = 0x1p40;
+constexpr int widestScaleExponent = 200;
+
 void gapRestoration::prepareRough() {
-  if (exactOnly_) return;
+  if (exactOnly_ || !chooseScale()) {
+    exactOnly_ = true;
+    return;
+  }
+  measureColumns();
+  sumSquares();
+  // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
+  // cyclic correlation of its N samples is the plain one for those starts.
+  const int64_t N = int64_t{1} << bits_;
+  segmentStarts_ = N - W_ + 1;
+  segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
+  transformSegments();
+  partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
+}
+
+// The power of two that brings the training samples below 1, and the
+// transforms' length; false where the rough scores cannot be vouched for
+// (a sample or an entry of B not finite, or beyond the limits above).
+bool gapRestoration::chooseScale() {
   const int64_t span = F_ + W_;  // the samples of one side's windows
   double peak = 0.0, peakB = 0.0;
   for (const int64_t t0 : firsts_)
     for (int64_t i = 0; i < span; ++i) {
-      if (!std::isfinite(v_[t0 + i])) {
-        exactOnly_ = true;
-        return;
-      }
+      if (!std::isfinite(v_[t0 + i])) return false;
       peak = std::max(peak, std::fabs(v_[t0 + i]));
     }
   for (int64_t j = 0; j < ctx_; ++j)
     for (int64_t m = 0; m < G_; ++m) {
       const double b = B_[j * stride_ + m];
-      if (!std::isfinite(b)) {
-        exactOnly_ = true;
-        return;
-      }
+      if (!std::isfinite(b)) return false;
       peakB = std::max(peakB, std::fabs(b));
     }
   const int exponent = peak > 0.0 ? -(std::ilogb(peak) + 1) : 0;
   bits_ = correlationBits(W_, F_ + 1);
-  if (peakB >= 0x1p40 || exponent < -200 || exponent > 200 || bits_ == 0) {
-    exactOnly_ = true;
-    return;
-  }
+  if (peakB >= largestRoughB || exponent < -widestScaleExponent || exponent > widestScaleExponent || bits_ == 0)
+    return false;
   scale_ = std::ldexp(1.0, exponent);
-  // B's columns' sums of squares and of magnitudes (for the kernels'
-  // norms), and its Frobenius norm (for the exact path's error).
+  return true;
+}
+
+// B's columns' sums of squares and of magnitudes (for the kernels' norms),
+// and its Frobenius norm (for the exact path's error).
+void gapRestoration::measureColumns() {
   columnSquares_.assign(stride_, 0.0);
   columnSums_.assign(stride_, 0.0);
   for (int64_t j = 0; j < ctx_; ++j)
@@ -282,11 +305,11 @@ void gapRestoration::prepareRough() {
   double sum = 0.0;
   for (int64_t m = 0; m < G_; ++m) sum += columnSquares_[m];
   normB_ = std::sqrt(sum * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
-  // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
-  // cyclic correlation of its N samples is the plain one for those starts.
-  const int64_t N = int64_t{1} << bits_;
-  segmentStarts_ = N - W_ + 1;
-  segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
+}
+
+// Running sums of each side's scaled squares, and how far they may be off.
+void gapRestoration::sumSquares() {
+  const int64_t span = F_ + W_;
   for (int side = 0; side < 2; ++side) {
     std::vector<double>& squares = squares_[side];
     squares.assign(span + 1, 0.0);
@@ -298,10 +321,17 @@ void gapRestoration::prepareRough() {
     // last one; a difference of four of them is within this.
     squaresSlack_[side] = 8.0 * static_cast<double>(span + 1) * 0x1p-53 * squares[span] + 0x1p-600;
   }
+}
+
+// Every segment's spectra (both sides, scaled, zeros past the last sample)
+// and norms.
+void gapRestoration::transformSegments() {
+  const int64_t span = F_ + W_;
+  const int64_t N = int64_t{1} << bits_;
   double* spectra = alignedStart(spectra_, segments_ * 4 * N);
   spectrumStart_ = spectra - spectra_.data();
   segmentNorms_.resize(segments_ * 5);
-  std::vector<double> samples(2 * N);  // both sides' samples of a segment, scaled, zeros past the last
+  std::vector<double> samples(2 * N);
   double *a = samples.data(), *b = a + N;
   for (int64_t k = 0; k < segments_; ++k) {
     const int64_t first = k * segmentStarts_, count = std::min(N, span - first);
@@ -320,9 +350,6 @@ void gapRestoration::prepareRough() {
     norms[3] = normB;
     norms[4] = sumOf(b, N);
   }
-  partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
-  partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
-  errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
 }
 
 // The predictions of every window for the column pairs of one group, by

@@ -40,6 +40,10 @@ class gapRestoration {
   void covariance(modelSpace& space);
   void factorAndSolve(modelSpace& space);
   void prepareRough();
+  bool chooseScale();
+  void measureColumns();
+  void sumSquares();
+  void transformSegments();
   int64_t trainingStart(int64_t w) const;
   void predictOne(int64_t start, std::vector<double>& p) const;
   // Exact scores of count windows (indices below 2F + 2) into s.

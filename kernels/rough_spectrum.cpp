@@ -297,15 +297,11 @@ KAVRIMOT_ROUGH double total(__m256d v) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-// The squared norm of the input, the float transform, and the rough energies
-// (sums of squared magnitudes over bins lowBin … 1024).
-[[gnu::target("avx")]] void roughAvx(const float* a, const float* b, bool stereo, int lowBin, double* energy,
-                                     double& norm2) {
-  alignas(32) float re[length + 8], im[length + 8];  // one more group: bin 2048 repeats bin 0
-
-  // Eight columns at a time: window, 8-point transforms (rows taken in
-  // bit-reversed order), twiddles, and a transpose that stores each column
-  // as one vector at its bit-reversed place.
+// Eight columns at a time: window, 8-point transforms (rows taken in
+// bit-reversed order), twiddles, and a transpose that stores each column as
+// one vector at its bit-reversed place. Returns the squared norm of the
+// windowed input.
+KAVRIMOT_ROUGH double columnsAvx(const float* a, const float* b, float* re, float* im) {
   const __m256 c = _mm256_set1_ps(0.70710677f), minusC = _mm256_set1_ps(-0.70710677f);
   __m256 squares = _mm256_setzero_ps();
   for (int col = 0; col < 256; col += 8) {
@@ -342,15 +338,16 @@ KAVRIMOT_ROUGH double total(__m256d v) {
       _mm256_store_ps(im + at, xi[l]);
     }
   }
-  {
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, squares);
-    norm2 = 0;
-    for (float v : lanes) norm2 += v;
-  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, squares);
+  double norm2 = 0;
+  for (float v : lanes) norm2 += v;
+  return norm2;
+}
 
-  // The 256-point transforms, two radix-2 stages at a time: half-lengths
-  // (1, 2), (4, 8), (16, 32), (64, 128), in units of one vector.
+// The 256-point transforms, two radix-2 stages at a time: half-lengths
+// (1, 2), (4, 8), (16, 32), (64, 128), in units of one vector.
+KAVRIMOT_ROUGH void rowsAvx(float* re, float* im) {
   for (int h = 1; h < 256; h *= 4) {
     for (int blockStart = 0; blockStart < 256; blockStart += 4 * h) {
       for (int j = 0; j < h; ++j) {
@@ -379,11 +376,12 @@ KAVRIMOT_ROUGH double total(__m256d v) {
       }
     }
   }
-  re[length] = re[0];
-  im[length] = im[0];
+}
 
-  // Bins k0 … k0 + 7 against their mirrors 2048 − k, outside lowBin … 1024
-  // masked out.
+// Bins k0 … k0 + 7 against their mirrors 2048 − k, outside lowBin … 1024
+// masked out: the energies of the averaged magnitudes (stereo) or of each
+// frame's (mono).
+KAVRIMOT_ROUGH void binsAvx(const float* re, const float* im, bool stereo, int lowBin, double* energy) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 first = _mm256_set1_ps(static_cast<float>(lowBin)), last = _mm256_set1_ps(1024.0f);
@@ -411,6 +409,18 @@ KAVRIMOT_ROUGH double total(__m256d v) {
   }
   energy[0] = total(ea0 + ea1);
   energy[1] = total(eb0 + eb1);
+}
+
+// The squared norm of the input, the float transform, and the rough energies
+// (sums of squared magnitudes over bins lowBin … 1024).
+[[gnu::target("avx")]] void roughAvx(const float* a, const float* b, bool stereo, int lowBin, double* energy,
+                                     double& norm2) {
+  alignas(32) float re[length + 8], im[length + 8];  // one more group: bin 2048 repeats bin 0
+  norm2 = columnsAvx(a, b, re, im);
+  rowsAvx(re, im);
+  re[length] = re[0];
+  im[length] = im[0];
+  binsAvx(re, im, stereo, lowBin, energy);
 }
 
 #undef KAVRIMOT_ROUGH
