@@ -9,6 +9,7 @@
 
 #include "kernels/elementary.h"
 #include "kernels/error_bounds.h"
+#include "kernels/lanes.h"
 #include "runtime/processor.h"
 
 
@@ -19,8 +20,6 @@ namespace {
 constexpr int minBits = correlationMinBits, maxBits = correlationMaxBits;
 constexpr int64_t maxLength = int64_t{1} << maxBits;
 
-typedef double pair __attribute__((vector_size(16)));
-typedef double quad __attribute__((vector_size(32)));
 
 // Forward radix-2 transforms of every length 2^bits from 2^minBits to
 // 2^maxBits: the twiddle e^(-2 pi i j / 2h) of the stage of half-length h at
@@ -54,50 +53,35 @@ const transformTables& makeTables() {
 
 const transformTables& tables = makeTables();
 
-// Lane selection across two vectors, as both compilers spell it: lane k of
-// the result is lane i_k of the pair (a, b), b's lanes numbered after a's.
-#if defined(__clang__)
-#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shufflevector(a, b, i0, i1)
-#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
-#else
-typedef long long indexPair __attribute__((vector_size(16)));
-typedef long long indexQuad __attribute__((vector_size(32)));
-#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shuffle(a, b, indexPair{i0, i1})
-#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
-#endif
-
 // Value m of lane k of the vectors goes to y[o + m], o the reversal of k over
 // bits bits (0, n/2, n/4, 3n/4): the lanes hold consecutive r from a
 // multiple of the width, which differ only in their lowest bits, so the
 // reversals of r + k are that of r plus those of k.
 template <int64_t n>
-[[gnu::always_inline]] inline void storeBlocks(double* y, const pair& v0, const pair& v1, const pair& v2,
-                                              const pair& v3) {
-  const pair f0 = KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), f1 = KAVRIMOT_SHUFFLE2(v0, v1, 1, 3);
-  const pair s0 = KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), s1 = KAVRIMOT_SHUFFLE2(v2, v3, 1, 3);
-  std::memcpy(y, &f0, sizeof(pair));
-  std::memcpy(y + 2, &s0, sizeof(pair));
-  std::memcpy(y + n / 2, &f1, sizeof(pair));
-  std::memcpy(y + n / 2 + 2, &s1, sizeof(pair));
+[[gnu::always_inline]] inline void storeBlocks(double* y, const doubles2& v0, const doubles2& v1, const doubles2& v2,
+                                              const doubles2& v3) {
+  const doubles2 f0 = KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), f1 = KAVRIMOT_SHUFFLE2(v0, v1, 1, 3);
+  const doubles2 s0 = KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), s1 = KAVRIMOT_SHUFFLE2(v2, v3, 1, 3);
+  std::memcpy(y, &f0, sizeof(doubles2));
+  std::memcpy(y + 2, &s0, sizeof(doubles2));
+  std::memcpy(y + n / 2, &f1, sizeof(doubles2));
+  std::memcpy(y + n / 2 + 2, &s1, sizeof(doubles2));
 }
 
 template <int64_t n>
-[[gnu::always_inline]] inline void storeBlocks(double* y, const quad& v0, const quad& v1, const quad& v2,
-                                              const quad& v3) {
-  const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
-  const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
-  const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
-  const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
-  const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
-  const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
-  std::memcpy(y, &lane0, sizeof(quad));
-  std::memcpy(y + n / 2, &lane1, sizeof(quad));
-  std::memcpy(y + n / 4, &lane2, sizeof(quad));
-  std::memcpy(y + 3 * n / 4, &lane3, sizeof(quad));
+[[gnu::always_inline]] inline void storeBlocks(double* y, const doubles4& v0, const doubles4& v1, const doubles4& v2,
+                                              const doubles4& v3) {
+  const doubles4 t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
+  const doubles4 t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
+  const doubles4 lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+  const doubles4 lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+  const doubles4 lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+  const doubles4 lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
+  std::memcpy(y, &lane0, sizeof(doubles4));
+  std::memcpy(y + n / 2, &lane1, sizeof(doubles4));
+  std::memcpy(y + n / 4, &lane2, sizeof(doubles4));
+  std::memcpy(y + 3 * n / 4, &lane3, sizeof(doubles4));
 }
-
-#undef KAVRIMOT_SHUFFLE2
-#undef KAVRIMOT_SHUFFLE4
 
 // One vector of the first pass's input at offset i: x itself, or with a
 // product the value conj(x) k (k in kr, ki), computed as the pass reads it.
@@ -415,28 +399,28 @@ template <class V>
 }
 
 void transformPlain(const double* xr, const double* xi, double* yr, double* yi, int bits) {
-  transform<pair, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
+  transform<doubles2, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
 void correlatePlain(const double* sr, const double* si, const double* kr, const double* ki, double* zr, double* zi,
                     int bits) {
-  transform<pair, true>(sr, si, kr, ki, zr, zi, bits);
+  transform<doubles2, true>(sr, si, kr, ki, zr, zi, bits);
 }
 void residualsPlain(const double* yRe, const double* yIm, double scale, const double* zRe, const double* zIm,
                     int64_t count, double* sumSq, double* sum) {
-  addResiduals<pair>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
+  addResiduals<doubles2>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 #if KAVRIMOT_X86_VECTORS
 [[gnu::target("avx")]] void transformWide(const double* xr, const double* xi, double* yr, double* yi, int bits) {
-  transform<quad, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
+  transform<doubles4, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
 [[gnu::target("avx")]] void correlateWide(const double* sr, const double* si, const double* kr, const double* ki,
                                           double* zr, double* zi, int bits) {
-  transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
+  transform<doubles4, true>(sr, si, kr, ki, zr, zi, bits);
 }
 [[gnu::target("avx")]] void residualsWide(const double* yRe, const double* yIm, double scale, const double* zRe,
                                           const double* zIm, int64_t count, double* sumSq, double* sum) {
-  addResiduals<quad>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
+  addResiduals<doubles4>(yRe, yIm, scale, zRe, zIm, count, sumSq, sum);
 }
 
 // The same loops where the processor has fused multiply-add, which the
@@ -444,11 +428,11 @@ void residualsPlain(const double* yRe, const double* yIm, double scale, const do
 // holds for fused and separate operations alike.
 [[gnu::target("avx,fma")]] void transformFused(const double* xr, const double* xi, double* yr, double* yi,
                                                int bits) {
-  transform<quad, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
+  transform<doubles4, false>(xr, xi, nullptr, nullptr, yr, yi, bits);
 }
 [[gnu::target("avx,fma")]] void correlateFused(const double* sr, const double* si, const double* kr,
                                                const double* ki, double* zr, double* zi, int bits) {
-  transform<quad, true>(sr, si, kr, ki, zr, zi, bits);
+  transform<doubles4, true>(sr, si, kr, ki, zr, zi, bits);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kernels/elementary.h"
+#include "kernels/lanes.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {
@@ -73,61 +74,44 @@ const transformTables tables = makeTables();
 // least four contiguous values. Loads and stores go through memcpy, so the
 // arrays need no particular alignment. Without fused multiply-add both widths
 // round every operation alike and give the same results.
-typedef double pair __attribute__((vector_size(16)));
-typedef double quad __attribute__((vector_size(32)));
-
-// Lane selection across two vectors, as both compilers spell it: lane k of
-// the result is lane i_k of the pair (a, b), b's lanes numbered after a's.
-#if defined(__clang__)
-#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shufflevector(a, b, i0, i1)
-#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
-#else
-typedef long long indexPair __attribute__((vector_size(16)));
-typedef long long indexQuad __attribute__((vector_size(32)));
-#define KAVRIMOT_SHUFFLE2(a, b, i0, i1) __builtin_shuffle(a, b, indexPair{i0, i1})
-#define KAVRIMOT_SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, indexQuad{i0, i1, i2, i3})
-#endif
 
 // Value m of lane k of the four vectors goes to value m of the scratch block of r + k:
 // each lane's four values, gathered by shuffles, are one block.
-[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const pair& v0, const pair& v1, const pair& v2,
-                                              const pair& v3) {
-  const pair first[2] = {KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), KAVRIMOT_SHUFFLE2(v0, v1, 1, 3)};
-  const pair second[2] = {KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), KAVRIMOT_SHUFFLE2(v2, v3, 1, 3)};
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const doubles2& v0, const doubles2& v1,
+                                              const doubles2& v2, const doubles2& v3) {
+  const doubles2 first[2] = {KAVRIMOT_SHUFFLE2(v0, v1, 0, 2), KAVRIMOT_SHUFFLE2(v0, v1, 1, 3)};
+  const doubles2 second[2] = {KAVRIMOT_SHUFFLE2(v2, v3, 0, 2), KAVRIMOT_SHUFFLE2(v2, v3, 1, 3)};
   for (int k = 0; k < 2; ++k) {
     double* block = y + tables.scratchBlock[r + k];
-    std::memcpy(block, &first[k], sizeof(pair));
-    std::memcpy(block + 2, &second[k], sizeof(pair));
+    std::memcpy(block, &first[k], sizeof(doubles2));
+    std::memcpy(block + 2, &second[k], sizeof(doubles2));
   }
 }
 
-[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const quad& v0, const quad& v1, const quad& v2,
-                                              const quad& v3) {
-  const quad t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
-  const quad t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
-  const quad lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
-  const quad lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
-  const quad lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
-  const quad lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
-  std::memcpy(y + tables.scratchBlock[r], &lane0, sizeof(quad));
-  std::memcpy(y + tables.scratchBlock[r + 1], &lane1, sizeof(quad));
-  std::memcpy(y + tables.scratchBlock[r + 2], &lane2, sizeof(quad));
-  std::memcpy(y + tables.scratchBlock[r + 3], &lane3, sizeof(quad));
+[[gnu::always_inline]] inline void storeBlocks(double* y, int r, const doubles4& v0, const doubles4& v1,
+                                              const doubles4& v2, const doubles4& v3) {
+  const doubles4 t0 = KAVRIMOT_SHUFFLE4(v0, v1, 0, 4, 2, 6), t1 = KAVRIMOT_SHUFFLE4(v0, v1, 1, 5, 3, 7);
+  const doubles4 t2 = KAVRIMOT_SHUFFLE4(v2, v3, 0, 4, 2, 6), t3 = KAVRIMOT_SHUFFLE4(v2, v3, 1, 5, 3, 7);
+  const doubles4 lane0 = KAVRIMOT_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+  const doubles4 lane1 = KAVRIMOT_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+  const doubles4 lane2 = KAVRIMOT_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+  const doubles4 lane3 = KAVRIMOT_SHUFFLE4(t1, t3, 2, 3, 6, 7);
+  std::memcpy(y + tables.scratchBlock[r], &lane0, sizeof(doubles4));
+  std::memcpy(y + tables.scratchBlock[r + 1], &lane1, sizeof(doubles4));
+  std::memcpy(y + tables.scratchBlock[r + 2], &lane2, sizeof(doubles4));
+  std::memcpy(y + tables.scratchBlock[r + 3], &lane3, sizeof(doubles4));
 }
 
 // v becomes the vector at p with its lanes in reverse order.
-[[gnu::always_inline]] inline void loadReversed(pair& v, const double* p) {
+[[gnu::always_inline]] inline void loadReversed(doubles2& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
   v = KAVRIMOT_SHUFFLE2(v, v, 1, 0);
 }
 
-[[gnu::always_inline]] inline void loadReversed(quad& v, const double* p) {
+[[gnu::always_inline]] inline void loadReversed(doubles4& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
   v = KAVRIMOT_SHUFFLE4(v, v, 3, 2, 1, 0);
 }
-
-#undef KAVRIMOT_SHUFFLE2
-#undef KAVRIMOT_SHUFFLE4
 
 // Where the first pass reads its values: load(re, im, r, offset) gives
 // values r + offset … r + offset + width − 1, offset one of 0, 512, 1024 and
@@ -330,11 +314,11 @@ struct transforms {
 };
 
 void transformPairs(double* real, double* imag, bool inverse, const double* gains) {
-  transforms<pair>::run(real, imag, inverse, gains);
+  transforms<doubles2>::run(real, imag, inverse, gains);
 }
 
 void windowedPairs(const float* a, const float* b, const double* window, double* real, double* imag) {
-  transforms<pair>::windowed(a, b, window, real, imag);
+  transforms<doubles2>::windowed(a, b, window, real, imag);
 }
 
 #if KAVRIMOT_X86_VECTORS
@@ -342,12 +326,12 @@ void windowedPairs(const float* a, const float* b, const double* window, double*
 // unaligned one, since GCC there cannot align the stack for spilled AVX
 // registers.
 [[gnu::target("avx")]] void transformAvx(double* real, double* imag, bool inverse, const double* gains) {
-  transforms<quad>::run(real, imag, inverse, gains);
+  transforms<doubles4>::run(real, imag, inverse, gains);
 }
 
 [[gnu::target("avx")]] void windowedAvx(const float* a, const float* b, const double* window, double* real,
                                         double* imag) {
-  transforms<quad>::windowed(a, b, window, real, imag);
+  transforms<doubles4>::windowed(a, b, window, real, imag);
 }
 
 const bool wide = processorHasAvx();

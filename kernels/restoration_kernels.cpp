@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernels/lanes.h"
 #include "runtime/processor.h"
 
 namespace kavrimot {
 
 namespace {
 
-typedef double vector2 __attribute__((vector_size(16)));
-typedef double vector4 __attribute__((vector_size(32)));
 
 // Predictions of predictGroupSize windows: p[w * stride + m] = sum over j of
 // B[j][m] * v[starts[w] + o(j)], j increasing, each sum starting from zero.
@@ -43,21 +42,6 @@ template <typename V>
       std::memcpy(p + w * stride + m0 + lanes, &acc[w][1], sizeof(V));
     }
   }
-}
-
-// One vector from memory and back, unaligned. Each vector is its own
-// variable, never an array of them: an array lands on the stack, and reading
-// a 32-byte vector back from two 16-byte stores stalls every iteration.
-// (By reference: a vector passed by value would need the wide calling
-// convention.)
-template <typename V>
-[[gnu::always_inline]] inline void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof(V));
-}
-
-template <typename V>
-[[gnu::always_inline]] inline void store(double* p, const V& v) {
-  std::memcpy(p, &v, sizeof(V));
 }
 
 // Column vector i of a chunk of `vectors`, when the chunk has it: load,
@@ -453,22 +437,22 @@ template <typename V>
 
 const restorationKernels plain = {
     [](const double* B, int64_t stride, int64_t C, int64_t G, const double* v, const int64_t* starts, double* p) {
-      predictGroup<vector2>(B, stride, C, G, v, starts, p);
+      predictGroup<doubles2>(B, stride, C, G, v, starts, p);
     },
     [](double* row, const double* B, int64_t stride, const double* coef, int64_t coefStride, int64_t first,
-       int64_t end, double d) { eliminateRow<vector2>(row, B, stride, coef, coefStride, first, end, d); },
+       int64_t end, double d) { eliminateRow<doubles2>(row, B, stride, coef, coefStride, first, end, d); },
     [](double* X, int64_t xStride, int64_t width, const double* a, int64_t aStride, int64_t count, bool solve) {
-      eliminateFourRows<vector2>(X, xStride, width, a, aStride, count, solve);
+      eliminateFourRows<doubles2>(X, xStride, width, a, aStride, count, solve);
     },
     [](const double* left, const double* right, int64_t count, int64_t lags, double* sumLeft, double* sumRight) {
-      lagSumsOf<vector2>(left, right, count, lags, sumLeft, sumRight);
+      lagSumsOf<doubles2>(left, right, count, lags, sumLeft, sumRight);
     },
     [](double* q, double* sumLeft, double* sumRight, const double* left, const double* right, int64_t span,
-       int64_t first, int64_t end) { runningSumsOf<vector2>(q, sumLeft, sumRight, left, right, span, first, end); },
+       int64_t first, int64_t end) { runningSumsOf<doubles2>(q, sumLeft, sumRight, left, right, span, first, end); },
     [](const double* hLow, const double* hHigh, int64_t taps, const double* mid, int64_t from, int64_t to,
-       double* low, double* high) { bandsBlocked<vector2>(hLow, hHigh, taps, mid, from, to, low, high); },
+       double* low, double* high) { bandsBlocked<doubles2>(hLow, hHigh, taps, mid, from, to, low, high); },
     [](const double* a, int order, const double* xd, int64_t len, double* f, double* b) {
-      twoPredictions<vector2>(a, order, xd, len, f, b);
+      twoPredictions<doubles2>(a, order, xd, len, f, b);
     },
 };
 
@@ -476,31 +460,31 @@ const restorationKernels plain = {
 // AVX only, never FMA: a fused multiply-add would round differently.
 [[gnu::target("avx")]] void predictWide(const double* B, int64_t stride, int64_t C, int64_t G, const double* v,
                                         const int64_t* starts, double* p) {
-  predictGroup<vector4>(B, stride, C, G, v, starts, p);
+  predictGroup<doubles4>(B, stride, C, G, v, starts, p);
 }
 [[gnu::target("avx")]] void eliminateWide(double* row, const double* B, int64_t stride, const double* coef,
                                           int64_t coefStride, int64_t first, int64_t end, double d) {
-  eliminateRow<vector4>(row, B, stride, coef, coefStride, first, end, d);
+  eliminateRow<doubles4>(row, B, stride, coef, coefStride, first, end, d);
 }
 [[gnu::target("avx")]] void eliminateFourWide(double* X, int64_t xStride, int64_t width, const double* a,
                                               int64_t aStride, int64_t count, bool solve) {
-  eliminateFourRows<vector4>(X, xStride, width, a, aStride, count, solve);
+  eliminateFourRows<doubles4>(X, xStride, width, a, aStride, count, solve);
 }
 [[gnu::target("avx")]] void lagSumsWide(const double* left, const double* right, int64_t count, int64_t lags,
                                         double* sumLeft, double* sumRight) {
-  lagSumsOf<vector4>(left, right, count, lags, sumLeft, sumRight);
+  lagSumsOf<doubles4>(left, right, count, lags, sumLeft, sumRight);
 }
 [[gnu::target("avx")]] void runningSumsWide(double* q, double* sumLeft, double* sumRight, const double* left,
                                             const double* right, int64_t span, int64_t first, int64_t end) {
-  runningSumsOf<vector4>(q, sumLeft, sumRight, left, right, span, first, end);
+  runningSumsOf<doubles4>(q, sumLeft, sumRight, left, right, span, first, end);
 }
 [[gnu::target("avx")]] void bandsWide(const double* hLow, const double* hHigh, int64_t taps, const double* mid,
                                       int64_t from, int64_t to, double* low, double* high) {
-  bandsBlocked<vector4>(hLow, hHigh, taps, mid, from, to, low, high);
+  bandsBlocked<doubles4>(hLow, hHigh, taps, mid, from, to, low, high);
 }
 [[gnu::target("avx")]] void predictionsWide(const double* a, int order, const double* xd, int64_t len, double* f,
                                             double* b) {
-  twoPredictions<vector4>(a, order, xd, len, f, b);
+  twoPredictions<doubles4>(a, order, xd, len, f, b);
 }
 const restorationKernels wide = {predictWide,     eliminateWide, eliminateFourWide, lagSumsWide,
                                  runningSumsWide, bandsWide,     predictionsWide};
