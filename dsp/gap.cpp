@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "kernels/correlation.h"
 #include "kernels/error_bounds.h"
@@ -488,6 +489,16 @@ void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
   exactScores(windows.data(), end - first, &exact_[first], scratch);
 }
 
+namespace {
+
+// The window at position k of the stable sort of `list` by score.
+int64_t stableNth(std::vector<score>& list, int64_t k) {
+  std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
+  return list[k].i;
+}
+
+}  // namespace
+
 // The window at position F + 1 of the stable sort of the exact scores.
 //
 // Every exact score s_w lies in [lower_w, upper_w] (rough score -+ bound).
@@ -506,48 +517,7 @@ int64_t gapRestoration::medianWindow() {
   std::vector<double> scratch;
   if (!exactOnly_) {
     finishRough();
-    const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
-    const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
-    std::vector<double> values(total);
-    bool finite = true;
-    for (int64_t w = 0; w < total; ++w) {
-      values[w] = lower(w);
-      finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
-    }
-    if (finite) {
-      const double lo = kthSmallest(values.data(), total, target);
-      // At most target lower bounds lie below lo, so no more upper ones do:
-      // with before of them there, hi is the (target - before)-th smallest
-      // of the upper bounds from lo on.
-      int64_t kept = 0;
-      for (int64_t w = 0; w < total; ++w) {
-        const double u = upper(w);
-        values[kept] = u;
-        kept += u >= lo;
-      }
-      const int64_t before = total - kept;
-      const double hi = kthSmallest(values.data(), kept, target - before);
-      std::vector<int64_t> open, unknown;
-      for (int64_t w = 0; w < total; ++w) {
-        // Both comparisons counted, not branched on: the first is a coin
-        // toss, and both hold only for the few uncertain windows.
-        if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
-          open.push_back(w);
-          if (bound_[w] != 0.0) unknown.push_back(w);
-        }
-      }
-      if (static_cast<int64_t>(unknown.size()) * 4 <= total) {
-        uncertain_ = static_cast<int64_t>(open.size());
-        std::vector<double> exact(unknown.size());
-        exactScores(unknown.data(), static_cast<int64_t>(unknown.size()), exact.data(), scratch);
-        std::vector<score> list;
-        list.reserve(open.size());
-        size_t next = 0;
-        for (const int64_t w : open) list.push_back({w, bound_[w] == 0.0 ? rough_[w] : exact[next++]});
-        std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
-        return trainingStart(list[target - before].i);
-      }
-    }
+    if (const std::optional<int64_t> w = medianByBounds(scratch)) return trainingStart(*w);
     exact_.resize(total);
     std::vector<int64_t> all(total);
     for (int64_t w = 0; w < total; ++w) all[w] = w;
@@ -556,8 +526,52 @@ int64_t gapRestoration::medianWindow() {
   uncertain_ = total;
   std::vector<score> list(total);
   for (int64_t w = 0; w < total; ++w) list[w] = {w, exact_[w]};
-  std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
-  return trainingStart(list[target].i);
+  return trainingStart(stableNth(list, target));
+}
+
+// The target from the rough scores' bounds, as above; none when a bound is
+// not finite or more than a quarter of the windows would need an exact score.
+std::optional<int64_t> gapRestoration::medianByBounds(std::vector<double>& scratch) {
+  const int64_t total = 2 * (F_ + 1), target = F_ + 1;
+  const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
+  const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
+  std::vector<double> values(total);
+  bool finite = true;
+  for (int64_t w = 0; w < total; ++w) {
+    values[w] = lower(w);
+    finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
+  }
+  if (!finite) return std::nullopt;
+  const double lo = kthSmallest(values.data(), total, target);
+  // At most target lower bounds lie below lo, so no more upper ones do: with
+  // before of them there, hi is the (target - before)-th smallest of the
+  // upper bounds from lo on.
+  int64_t kept = 0;
+  for (int64_t w = 0; w < total; ++w) {
+    const double u = upper(w);
+    values[kept] = u;
+    kept += u >= lo;
+  }
+  const int64_t before = total - kept;
+  const double hi = kthSmallest(values.data(), kept, target - before);
+  std::vector<int64_t> open, unknown;
+  for (int64_t w = 0; w < total; ++w) {
+    // Both comparisons counted, not branched on: the first is a coin toss,
+    // and both hold only for the few uncertain windows.
+    if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
+      open.push_back(w);
+      if (bound_[w] != 0.0) unknown.push_back(w);
+    }
+  }
+  if (static_cast<int64_t>(unknown.size()) * 4 > total) return std::nullopt;
+  uncertain_ = static_cast<int64_t>(open.size());
+  std::vector<double> exact(unknown.size());
+  exactScores(unknown.data(), static_cast<int64_t>(unknown.size()), exact.data(), scratch);
+  std::vector<score> list;
+  list.reserve(open.size());
+  size_t next = 0;
+  for (const int64_t w : open) list.push_back({w, bound_[w] == 0.0 ? rough_[w] : exact[next++]});
+  return stableNth(list, target - before);
 }
 
 // Without texture the plain estimate; with it, the estimate plus the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dsp/gap.h"
@@ -52,6 +53,7 @@ class gapRestoration {
   void roughScores(int64_t side);
   void finishRough();
   int64_t medianWindow();
+  std::optional<int64_t> medianByBounds(std::vector<double>& scratch);
 
   const std::vector<double>& v_;
   int64_t c_, X_, C_, G_, W_, F_, ctx_, stride_;
