@@ -6,6 +6,7 @@
 #include "app/input.h"
 #include "app/shell.h"
 #include "app/state.h"
+#include "platform/memory.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
 #include "update/startup.h"
@@ -13,6 +14,7 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kavrimot;
   platform::restrictDllSearch();
+  applyMemoryPolicy();
 
   // Per-monitor awareness where the system offers it; older systems scale.
   using setAwareness = BOOL WINAPI(DPI_AWARENESS_CONTEXT);

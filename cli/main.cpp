@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "build_config.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -291,6 +292,7 @@ int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   kavrimot::platform::restrictDllSearch();
+  kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
@@ -298,6 +300,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   return kavrimot::run(std::vector<std::string>(argv + 1, argv + argc));
 }

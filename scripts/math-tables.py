@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Prints the constant tables of dsp/elementary_tables.h as hexadecimal floating-point
+"""Prints the constant tables of kernels/elementary_tables.h as hexadecimal floating-point
 literals, computed with mpmath at 300 bits and rounded to nearest double.
 
     scripts/math-tables.py > /tmp/tables.inc
-    scripts/math-tables.py --check dsp/elementary_tables.h
+    scripts/math-tables.py --check kernels/elementary_tables.h
 
 The program's tables were made by this script; paste its output over the
 block between the "tables" markers if a table ever has to change. --check
