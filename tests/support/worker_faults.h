@@ -1,0 +1,12 @@
+// Files whose first bytes make a test program's decode worker fail as a
+// decoder can: crash, hang without output, end early, or never end.
+#pragma once
+
+namespace kavrimot::test {
+
+inline constexpr const char* workerCrash = "KAVRIMOT TEST WORKER: CRASH";
+inline constexpr const char* workerStall = "KAVRIMOT TEST WORKER: STALL";
+inline constexpr const char* workerPartial = "KAVRIMOT TEST WORKER: PARTIAL";
+inline constexpr const char* workerTrickle = "KAVRIMOT TEST WORKER: TRICKLE";
+
+}  // namespace kavrimot::test
