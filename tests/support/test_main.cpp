@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/decode.h"
 #include "audio/decode_protocol.h"
 #include "audio/decode_worker.h"
 #include "platform/worker.h"
@@ -58,6 +59,12 @@ void faults(const uint8_t* head, size_t size) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker(kavrimot::test::faults);
+  // A program that decodes one file and ends: a test kills it while its
+  // worker runs.
+  if (args.size() == 2 && args[0] == kavrimot::test::decodeOneArgument) {
+    kavrimot::wavData out;
+    return kavrimot::decodeAudio(args[1], out) ? 1 : 0;
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
