@@ -61,9 +61,15 @@ class frameSink {
 
   error append(const void* data, size_t bytes);
 
+  // At the end of the stream: the first head and last tail frames taken are
+  // no part of the track (a decoder kept the encoder's delay and padding).
+  // errDecode when they leave no frame.
+  error trim(uint64_t head, uint64_t tail);
+
  protected:
   virtual error begin(uint32_t channels) = 0;
   virtual error take(const float* interleaved, size_t frames) = 0;
+  virtual error drop(uint64_t head, uint64_t tail) = 0;
 
  private:
   uint32_t channels_ = 0;
@@ -79,7 +85,32 @@ class channelSink : public frameSink {
  protected:
   error begin(uint32_t count) override;
   error take(const float* interleaved, size_t frames) override;
+  error drop(uint64_t head, uint64_t tail) override;
 };
+
+// Cuts the first head and last tail frames from every channel; errDecode
+// when they leave no frame.
+error trimChannels(channelSet& channels, uint64_t head, uint64_t tail);
+
+// What an MP3's Xing or Info header with a LAME extension (written by lame
+// and by FFmpeg) declares: the stream's frame count, and the encoder's delay
+// and padding in samples. A decoder that keeps them delivers frames ×
+// samplesPerFrame samples; the track itself is delay + 529 samples later
+// (the decoder's own delay) and ends padding − 529 samples before that end.
+struct mp3Gapless {
+  uint64_t frames = 0;
+  uint32_t samplesPerFrame = 0;
+  uint32_t rate = 0;
+  uint32_t delay = 0;
+  uint32_t padding = 0;
+
+  uint64_t untrimmed() const { return frames * samplesPerFrame; }
+  uint64_t head() const { return delay + decoderDelay; }
+  uint64_t tail() const { return padding > decoderDelay ? padding - decoderDelay : 0; }
+  static constexpr uint32_t decoderDelay = 529;
+};
+bool readMP3Gapless(const std::function<size_t(uint64_t, uint8_t*, size_t)>& readAt, uint64_t fileSize,
+                    mp3Gapless& out);
 
 // The kinds of file content a decoder is given to. Everything is told apart by
 // its first bytes, never by its name: a text, a WAV, a FLAC or an Ogg file

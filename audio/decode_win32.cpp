@@ -381,8 +381,17 @@ class resampling {
 
 // The first audio stream at its own rate from the reader, converted to
 // 44100 Hz by the Audio Resampler.
+// Where the platform's decoder kept the delay and padding that the MP3's
+// header declares (it delivered exactly frames × samples per frame at the
+// stream's own rate), they are cut, scaled to what reached the sink.
+error trimGapless(const mp3Gapless* gapless, uint64_t nativeFrames, uint32_t nativeRate, frameSink& channels) {
+  if (!gapless || gapless->rate != nativeRate || nativeFrames != gapless->untrimmed()) return {};
+  const auto scaled = [&](uint64_t n) { return (n * deliveredRate + nativeRate / 2) / nativeRate; };
+  return channels.trim(scaled(gapless->head()), scaled(gapless->tail()));
+}
+
 error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
-                      UINT32 native, frameSink& channels) {
+                      UINT32 native, const mp3Gapless* gapless, frameSink& channels) {
   resamplerFunctions r;
   r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
   r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
@@ -397,14 +406,17 @@ error decodeResampled(const platformFunctions& f, const mediaFoundationNames& na
 
   resampling resampler(r, native, rate);
   if (error e = resampler.start(f)) return e;
+  uint64_t nativeFrames = 0;
   if (error e = readStream(reader, [&](IMFSample* sample) {
         return withSampleData(sample, [&](const BYTE* data, DWORD length) {
+          nativeFrames += length / (4 * native);
           return resampler.feed(data, length, channels);
         });
       }))
     return e;
   if (error e = resampler.finish(channels)) return e;
-  return channels.frames() > 0 ? error() : errDecode;
+  if (channels.frames() == 0) return errDecode;
+  return trimGapless(gapless, nativeFrames, rate, channels);
 }
 
 // A byte stream over the file's bytes, held in memory: the reader never gets
@@ -433,6 +445,18 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
   comObject<IMFSourceReader> reader;
   if (error e = call(f.mfCreateSourceReaderFromByteStream(stream.get(), nullptr, reader.put()))) return e;
 
+  mp3Gapless gaplessInfo;
+  const bool haveGapless =
+      kind == container::mp3 && readMP3Gapless(
+                                    [&](uint64_t offset, uint8_t* to, size_t size) -> size_t {
+                                      if (offset >= bytes.size()) return 0;
+                                      const size_t n = std::min<size_t>(size, bytes.size() - offset);
+                                      std::memcpy(to, bytes.data() + offset, n);
+                                      return n;
+                                    },
+                                    bytes.size(), gaplessInfo);
+  const mp3Gapless* gapless = haveGapless ? &gaplessInfo : nullptr;
+
   if (error e = call(reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE))) return e;
   if (error e = call(reader->SetStreamSelection(firstAudioStream, TRUE))) return e;
 
@@ -448,14 +472,15 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, names, reader.get(), native, channels);
+    if (refused) return decodeResampled(f, names, reader.get(), native, gapless, channels);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
 
   if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
     return e;
-  return channels.frames() > 0 ? error() : errDecode;
+  if (channels.frames() == 0) return errDecode;
+  return trimGapless(gapless, channels.frames(), deliveredRate, channels);
 }
 
 // Decodes the input's bytes with the platform found under names.

@@ -28,6 +28,10 @@ class streamSink : public frameSink {
     buffer_.reserve(bufferFloats);
     return out_.channels(count) ? error() : errGone;
   }
+  error drop(uint64_t head, uint64_t tail) override {
+    if (error e = flush()) return e;
+    return out_.trim(head, tail) ? error() : errGone;
+  }
   error take(const float* interleaved, size_t frames) override {
     const size_t count = frames * channels();
     if (buffer_.size() + count > bufferFloats)

@@ -168,6 +168,36 @@ TEST(DecodeAudio, ToneFrom48kHzComesOutAlone) {
   EXPECT_LT(10 * std::log10(rest / tone), -80.0);
 }
 
+TEST(DecodeAudio, SamplesAboveFullScaleSurvive) {
+  // A 1 kHz tone at 1.26 times full scale: the decoders keep its peaks, so
+  // that the chain (not the decoder) brings them down, without the clipping's
+  // harmonics.
+  for (const char* name : {"loud.mp3", "loud.m4a"}) {
+    SCOPED_TRACE(name);
+    wavData out;
+    const error e = decodeAudio(fixture(name), out);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_EQ(out.channels.size(), 1u);
+    float peak = 0;
+    for (float v : out.channels[0]) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 1.2f);
+    EXPECT_LT(peak, 1.3f);
+  }
+}
+
+TEST(DecodeAudio, EncoderDelayAndPaddingAreCut) {
+  // MP3s whose header declares the encoder's delay and padding, from lame
+  // and from FFmpeg's libmp3lame, at 44100 and 8000 Hz: two seconds come
+  // out as two seconds, give or take the rate conversion's rounding.
+  for (const char* name : {"mono.mp3", "loud.mp3", "lavc-8000.mp3", "mp3-8000-mono.mp3"}) {
+    SCOPED_TRACE(name);
+    wavData out;
+    const error e = decodeAudio(fixture(name), out);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_NEAR(static_cast<double>(out.channels[0].size()), 2 * 44100.0, 2);
+  }
+}
+
 TEST(DecodeAudio, TextNamedLikeAudioIsNotFollowed) {
   // An HLS playlist and a concat script named .mp3 that name a real MP3
   // beside them: neither is decoded, and the MP3 they name is never read.
