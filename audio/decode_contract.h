@@ -137,13 +137,12 @@ container sniffContainer(const readAtFunction& readAt, uint64_t fileSize);
 namespace kavrimot::decoding {
 
 // Where the Windows back end finds Media Foundation. decodeAudio always uses
-// the defaults; a test names a library, function or class that does not exist
-// to see the program on a system without it.
+// the defaults; a test names a library or function that does not exist to
+// see the program on a system without it.
 struct mediaFoundationNames {
   const wchar_t* platform = L"mfplat.dll";
   const char* startup = "MFStartup";
   const wchar_t* reader = L"mfreadwrite.dll";
-  const GUID* resampler = nullptr;  // the system's Audio Resampler
 };
 
 error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out);

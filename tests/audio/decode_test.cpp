@@ -517,20 +517,6 @@ TEST(DecodeAudio, MissingMediaFoundationIsReported) {
   EXPECT_FALSE(decoding::decodeWith({}, fixture("mono.mp3"), out));
 }
 
-TEST(DecodeAudio, WithoutTheResamplerOnlyOtherRatesFail) {
-  // A system whose Audio Resampler is missing: where the reader converts the
-  // rate itself nothing changes; where it cannot, the track fails to decode.
-  static const GUID missing = {0x6b617672, 0x696d, 0x6f74, {0x6e, 0x6f, 0x2d, 0x72, 0x65, 0x73, 0x61, 0x6d}};
-  decoding::mediaFoundationNames names;
-  names.resampler = &missing;
-  wavData out;
-  EXPECT_FALSE(decoding::decodeWith(names, fixture("mono.mp3"), out));
-  EXPECT_EQ(out.channels.size(), 1u);
-  const error e = decoding::decodeWith(names, fixture("mp3-48000-stereo.mp3"), out);
-  EXPECT_TRUE(e.is(errDecode)) << e.text();
-  EXPECT_EQ(explanation(e, false), "Windows could not decode this audio.");
-  EXPECT_TRUE(out.channels.empty());
-}
 #endif
 
 }  // namespace
