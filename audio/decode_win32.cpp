@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "audio/decode_contract.h"
+#include "audio/decode_mp4.h"
 #include "audio/decode_worker.h"
 #include "audio/resample.h"
 #include "audio/errors.h"
@@ -237,14 +238,27 @@ error readStream(IMFSourceReader* reader, Take take) {
 // Where the platform's decoder kept the delay and padding that the MP3's
 // header declares (it delivered exactly frames × samples per frame at the
 // stream's own rate), they are cut, scaled to what reached the sink.
-error trimGapless(const mp3Gapless* gapless, uint64_t nativeFrames, uint32_t nativeRate, frameSink& channels) {
-  if (!gapless || gapless->rate != nativeRate || nativeFrames != gapless->untrimmed()) return {};
+// Silence put in front of a short track (see padSinglePacket) is cut again.
+struct streamEnd {
+  const mp3Gapless* gapless = nullptr;
+  const paddedTrack* padded = nullptr;
+};
+
+error trimStream(const streamEnd& end, uint64_t nativeFrames, uint32_t nativeRate, frameSink& channels) {
   const auto scaled = [&](uint64_t n) { return (n * deliveredRate + nativeRate / 2) / nativeRate; };
+  if (end.padded) {
+    const uint64_t head = scaled(end.padded->head), kept = scaled(end.padded->frames);
+    if (channels.frames() <= head) return errDecode;
+    const uint64_t rest = channels.frames() - head;
+    return channels.trim(head, rest > kept ? rest - kept : 0);
+  }
+  const mp3Gapless* gapless = end.gapless;
+  if (!gapless || gapless->rate != nativeRate || nativeFrames != gapless->untrimmed()) return {};
   return channels.trim(scaled(gapless->head()), scaled(gapless->tail()));
 }
 
-error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT32 native,
-                      const mp3Gapless* gapless, frameSink& channels) {
+error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT32 native, const streamEnd& end,
+                      frameSink& channels) {
   UINT32 rate = 0;
   if (error e = nativeRate(reader, rate)) return e;
   if (error e = setAudioType(f, reader, native, rate)) return e;
@@ -275,7 +289,7 @@ error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT3
     return e;
   if (error e = converter.finish(take)) return e;
   if (channels.frames() == 0) return errDecode;
-  return trimGapless(gapless, nativeFrames, rate, channels);
+  return trimStream(end, nativeFrames, rate, channels);
 }
 
 // A byte stream over the file's bytes, held in memory: the reader never gets
@@ -297,8 +311,8 @@ error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& byt
   return {};
 }
 
-error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes,
-                 container kind, frameSink& channels) {
+error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes, container kind,
+                 const paddedTrack* padded, frameSink& channels) {
   comObject<IMFByteStream> stream;
   if (error e = openByteStream(f, bytes, kind, stream)) return e;
   comObject<IMFSourceReader> reader;
@@ -314,7 +328,7 @@ error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes,
                                       return n;
                                     },
                                     bytes.size(), gaplessInfo);
-  const mp3Gapless* gapless = haveGapless ? &gaplessInfo : nullptr;
+  const streamEnd end{haveGapless ? &gaplessInfo : nullptr, padded};
 
   if (error e = call(reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE))) return e;
   if (error e = call(reader->SetStreamSelection(firstAudioStream, TRUE))) return e;
@@ -331,7 +345,7 @@ error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes,
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, reader.get(), native, gapless, channels);
+    if (refused) return decodeResampled(f, reader.get(), native, end, channels);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
@@ -339,7 +353,7 @@ error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes,
   if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
     return e;
   if (channels.frames() == 0) return errDecode;
-  return trimGapless(gapless, channels.frames(), deliveredRate, channels);
+  return trimStream(end, channels.frames(), deliveredRate, channels);
 }
 
 // Decodes the input's bytes with the platform found under names.
@@ -353,6 +367,8 @@ error decodeNamed(const mediaFoundationNames& names, const platform::workerInput
   if (input.size > audioSizeLimit) return errSize;
   std::vector<uint8_t> bytes(static_cast<size_t>(input.size));
   if (platform::workerReadAt(input, 0, bytes.data(), bytes.size()) != bytes.size()) return errDecode;
+  paddedTrack padding;
+  const bool padded = kind == container::mp4 && padSinglePacket(bytes, padding);
 
   comSession com;
   HRESULT started = f.coInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -365,7 +381,7 @@ error decodeNamed(const mediaFoundationNames& names, const platform::workerInput
 
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, bytes, kind, channels);
+  return decodeFile(f, bytes, kind, padded ? &padding : nullptr, channels);
 }
 
 }  // namespace

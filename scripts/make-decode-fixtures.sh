@@ -112,6 +112,9 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=2" -c:a libmp3lame 
 
 # ALAC of a single packet: 50 ms of stereo.
 ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.05" -ac 2 -c:a alac "$work/one-packet.m4a"
+# And 24-bit mono at 48000 Hz.
+ff -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=0.03" -c:a alac -sample_fmt s32p \
+   "$work/one-packet-24.m4a"
 
 # Damaged MP4 boxes of the stereo AAC file: a time-to-sample table whose
 # first entry counts no samples, one whose first entry lasts no time, and a
@@ -132,7 +135,7 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a pcm_s16le 
 ff -i "$work/tone.wav" -c:a flac "$work/tone.flac"
 ff -i "$work/tone.wav" -c:a libvorbis "$work/tone.ogg"
 
-for f in loud.mp3 loud.m4a lavc-8000.mp3 one-packet.m4a zero-sample-count.m4a zero-duration.m4a offset-past-end.m4a tone.wav tone.flac tone.ogg \
+for f in loud.mp3 loud.m4a lavc-8000.mp3 one-packet.m4a one-packet-24.m4a zero-sample-count.m4a zero-duration.m4a offset-past-end.m4a tone.wav tone.flac tone.ogg \
          mono.mp3 stereo.m4a stereo-48000.m4a surround.m4a video-first.mp4 no-audio.mp4 long.mp3 \
          "${rates[@]}" tone-1000.m4a six-hertz.m4a; do
   mv "$work/$f" "$out/$f"
