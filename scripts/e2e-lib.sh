@@ -15,6 +15,12 @@ usePrefix() {
   export WINEPREFIX=$1
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  # GStreamer decodes MP3 for Wine's Media Foundation; its default decoder
+  # delivers 16-bit integers, clipping every sample above full scale. Its
+  # FFmpeg-based float decoder keeps them. Only the environment Wine starts in
+  # can choose it: a variable a Windows program sets for its child never
+  # reaches GStreamer.
+  export GST_PLUGIN_FEATURE_RANK=${GST_PLUGIN_FEATURE_RANK:-avdec_mp3float:MAX}
 }
 
 # Makes the prefix on first use. It is made once, by one run at a time: runs
