@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: native, under the address and
 # undefined-behaviour sanitizers, the threaded tests under the thread
-# sanitizer, the Windows build under Wine (window tests under their own
-# Xvfb, then the window program's end-to-end run), and each fuzz target for
-# a bounded time.
+# sanitizer, the plain kernels alone, the Windows build under Wine (window
+# tests under their own Xvfb, then the window program's end-to-end run), and
+# each fuzz target for a bounded time.
 #   scripts/test.sh
 # KAVRIMOT_FUZZ_SECONDS sets the fuzzing time per target (60).
 set -euo pipefail
@@ -16,7 +16,7 @@ jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
 
 status=0
-for preset in linux linux-asan linux-tsan windows; do
+for preset in linux linux-asan linux-tsan linux-plain windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -37,11 +37,13 @@ constexpr rlim_t workerDescriptors = 64;
   }
   const rlimit none{0, 0};
   const rlimit descriptors{workerDescriptors, workerDescriptors};
-  if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0 ||
-      setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
-    _exit(127);
-#if !defined(__SANITIZE_ADDRESS__)
-  // The sanitizer reserves terabytes of address space for itself.
+  if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_NOFILE, &descriptors) != 0) _exit(127);
+#if !defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime writes a scratch file as it starts.
+  if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer reserves terabytes of address space for itself.
   rlimit memory{};
   if (getrlimit(RLIMIT_AS, &memory) == 0 && (memory.rlim_cur == RLIM_INFINITY || memory.rlim_cur > workerMemoryLimit)) {
     memory.rlim_cur = workerMemoryLimit;
