@@ -1,7 +1,7 @@
 // The event's JSON bytes and the reading of the server's acknowledgement.
 #include <gtest/gtest.h>
 
-#include "base/event_json.h"
+#include "events/event_json.h"
 
 namespace kavrimot {
 namespace {

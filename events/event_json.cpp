@@ -1,4 +1,4 @@
-#include "base/event_json.h"
+#include "events/event_json.h"
 
 #include <nlohmann/json.hpp>
 
