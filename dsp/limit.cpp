@@ -145,6 +145,113 @@ const limiterLoops& loops = plainLoops;
 
 int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005 * rate))); }
 
+namespace {
+
+// The limiter over one track, in the pipeline's three steps.
+class peakLimiter {
+ public:
+  peakLimiter(channelSet& channels, int rate, double makeUp, workerPool& crew)
+      : x_(channels),
+        n_(channels.empty() ? 0 : static_cast<int64_t>(channels[0].size())),
+        lead_(lookAhead(rate)),
+        release_(expOf(-1.0 / (0.08 * rate))),
+        ceiling_(exp10Of(-0.05)),
+        makeUp_(makeUp),
+        crew_(crew),
+        peaks_(static_cast<size_t>(crew.size()), 0.0),
+        scratch_(static_cast<size_t>(crew.size())) {
+    for (auto& g : gains_) g.resize(static_cast<size_t>(std::min(blockSamples, n_)));
+  }
+
+  void run(const progressCallback& progress) {
+    using piece = const sampleBlock&;
+    const std::vector<pipelineStep> steps = {
+        {0, false, [&](piece k, int64_t begin, int64_t end, int worker) { targets(k, begin, end, worker); }},
+        {1, true, [&](piece k, int64_t, int64_t, int) { releaseThrough(k); }},
+        {2, false, [&](piece k, int64_t begin, int64_t end, int worker) { apply(k, begin, end, worker); }},
+    };
+    runPipeline(crew_, n_, blockSamples, grain, steps, [&](int64_t round) {
+      const int64_t done = (round - 2) * blockSamples;
+      if (done < 0) return;
+      for (int64_t i = done; i < std::min(n_, done + blockSamples) && !crew_.stopped(); i += progressInterval)
+        progress(static_cast<int>(79 + 17 * i / n_), stagePeaks);
+    });
+    if (crew_.stopped()) return;
+    toCeiling();
+  }
+
+ private:
+  // The target gains of samples [begin, end) of block k, from the window
+  // maxima of the samples ahead of each.
+  void targets(const sampleBlock& k, int64_t begin, int64_t end, int worker) {
+    const int64_t first = k.start + begin;
+    const int64_t count = end - begin;
+    const int64_t reach = std::min(n_, k.start + end + lead_) - first;  // the samples the windows see
+    pieceScratch& own = scratch_[static_cast<size_t>(worker)];
+    own.peaks.resize(static_cast<size_t>(reach));
+    own.maxima.resize(static_cast<size_t>(reach));
+    loops.peaks(x_[0].data() + first, x_.size() == 2 ? x_[1].data() + first : nullptr, reach, makeUp_,
+                own.peaks.data());
+    own.window.find(own.peaks.data(), reach, lead_ + 1, own.maxima.data());
+    loops.targets(own.maxima.data(), count, ceiling_, gains_[k.index % 3].data() + begin);
+  }
+
+  // Down at once (no attack ramp: the look-ahead already gave the time), up
+  // with the release, never past the target.
+  void releaseThrough(const sampleBlock& k) {
+    double* gain = gains_[k.index % 3].data();
+    const double release = release_;  // a local: the stores to gain could alias the member
+    double current = g_;
+    for (int64_t j = 0; j < k.count; ++j) {
+      const double target = gain[j];
+      const double released = std::min(target, current * release + (1.0 - release) * target);
+      current = current > target ? target : released;
+      gain[j] = current;
+    }
+    g_ = current;
+  }
+
+  void apply(const sampleBlock& k, int64_t begin, int64_t end, int worker) {
+    const double* gain = gains_[k.index % 3].data();
+    double peak = peaks_[worker];
+    for (auto& x : x_) peak = loops.apply(x.data() + k.start + begin, gain + begin, end - begin, makeUp_, peak);
+    peaks_[worker] = peak;
+  }
+
+  // Brings the highest peak to the ceiling exactly, up or down.
+  void toCeiling() {
+    const double outputPeak = *std::max_element(peaks_.begin(), peaks_.end());
+    if (outputPeak <= 1e-9) return;
+    const double scale = ceiling_ / outputPeak;
+    for (auto& x : x_) {
+      crew_.runBlocks(static_cast<int64_t>(x.size()), 1 << 16, [&](int64_t begin, int64_t end, int) {
+        loops.scale(x.data() + begin, end - begin, scale);
+      });
+    }
+  }
+
+  // Each piece's own working arrays: shared, their ends would bounce
+  // between caches.
+  struct pieceScratch {
+    std::vector<double> peaks, maxima;
+    windowMaxima window;
+  };
+
+  channelSet& x_;
+  const int64_t n_;
+  const int64_t lead_;
+  const double release_, ceiling_, makeUp_;
+  workerPool& crew_;
+  std::vector<double> peaks_;  // per thread, the largest output magnitude so far
+  // The targets of a block, turned into its gains in place; three blocks are
+  // in flight at a time.
+  std::vector<double> gains_[3];
+  std::vector<pieceScratch> scratch_;
+  double g_ = 1.0;  // the gain after the last sample released
+};
+
+}  // namespace
+
 // Only the gain's release runs in sample order. The window maximum and the
 // target gain of a sample depend only on the samples ahead of it, which the
 // limiter has not yet changed, so targets are found on the crew in pieces
@@ -153,85 +260,8 @@ int lookAhead(int rate) { return static_cast<int>(std::max(1L, std::lround(0.005
 // through block b − 1, the crew finds the targets of block b and applies the
 // gains of block b − 2 (the block pipeline the compressor uses too).
 void limitPeaks(channelSet& channels, int rate, const progressCallback& progress, double makeUp, workerPool* pool) {
-  const int64_t lead = lookAhead(rate);
-  const double release = expOf(-1.0 / (0.08 * rate));
-  const double ceiling = exp10Of(-0.05);
-  const int64_t n = channels.empty() ? 0 : static_cast<int64_t>(channels[0].size());
-
-  const stageCrew ownCrew(pool);
-  workerPool& crew = *ownCrew;
-  std::vector<double> peaks(static_cast<size_t>(crew.size()), 0.0);
-  // The targets of a block, turned into its gains in place; three blocks are
-  // in flight at a time.
-  std::vector<double> gains[3];
-  for (auto& g : gains) g.resize(static_cast<size_t>(std::min(blockSamples, n)));
-
-  // Each piece's own working arrays: shared, their ends would bounce
-  // between caches.
-  struct pieceScratch {
-    std::vector<double> peaks, maxima;
-    windowMaxima window;
-  };
-  std::vector<pieceScratch> scratch(static_cast<size_t>(crew.size()));
-  auto targets = [&](const sampleBlock& k, int64_t begin, int64_t end, int worker) {
-    const int64_t first = k.start + begin;
-    const int64_t count = end - begin;
-    const int64_t reach = std::min(n, k.start + end + lead) - first;  // the samples the windows see
-    pieceScratch& own = scratch[static_cast<size_t>(worker)];
-    own.peaks.resize(static_cast<size_t>(reach));
-    own.maxima.resize(static_cast<size_t>(reach));
-    loops.peaks(channels[0].data() + first, channels.size() == 2 ? channels[1].data() + first : nullptr, reach, makeUp,
-                own.peaks.data());
-    own.window.find(own.peaks.data(), reach, lead + 1, own.maxima.data());
-    loops.targets(own.maxima.data(), count, ceiling, gains[k.index % 3].data() + begin);
-  };
-
-  double g = 1.0;
-  auto releaseThrough = [&](const sampleBlock& k) {
-    double* gain = gains[k.index % 3].data();
-    double current = g;
-    // Down at once (no attack ramp: the look-ahead already gave the time),
-    // up with the release, never past the target.
-    for (int64_t j = 0; j < k.count; ++j) {
-      const double target = gain[j];
-      const double released = std::min(target, current * release + (1.0 - release) * target);
-      current = current > target ? target : released;
-      gain[j] = current;
-    }
-    g = current;
-  };
-
-  auto apply = [&](const sampleBlock& k, int64_t begin, int64_t end, int worker) {
-    const int64_t start = k.start;
-    const double* gain = gains[k.index % 3].data();
-    double peak = peaks[worker];
-    for (auto& x : channels) peak = loops.apply(x.data() + start + begin, gain + begin, end - begin, makeUp, peak);
-    peaks[worker] = peak;
-  };
-
-  using piece = const sampleBlock&;
-  const std::vector<pipelineStep> steps = {
-      {0, false, [&](piece k, int64_t begin, int64_t end, int worker) { targets(k, begin, end, worker); }},
-      {1, true, [&](piece k, int64_t, int64_t, int) { releaseThrough(k); }},
-      {2, false, apply},
-  };
-  runPipeline(crew, n, blockSamples, grain, steps, [&](int64_t round) {
-    const int64_t done = (round - 2) * blockSamples;
-    if (done < 0) return;
-    for (int64_t i = done; i < std::min(n, done + blockSamples) && !crew.stopped(); i += progressInterval)
-      progress(static_cast<int>(79 + 17 * i / n), stagePeaks);
-  });
-  if (crew.stopped()) return;
-
-  // Bring the highest peak to the ceiling exactly, up or down.
-  const double outputPeak = *std::max_element(peaks.begin(), peaks.end());
-  if (outputPeak <= 1e-9) return;
-  const double scale = ceiling / outputPeak;
-  for (auto& x : channels) {
-    crew.runBlocks(static_cast<int64_t>(x.size()), 1 << 16, [&](int64_t begin, int64_t end, int) {
-      loops.scale(x.data() + begin, end - begin, scale);
-    });
-  }
+  const stageCrew crew(pool);
+  peakLimiter(channels, rate, makeUp, *crew).run(progress);
 }
 
 }  // namespace kavrimot

@@ -24,47 +24,47 @@ namespace kavrimot {
 unsigned usableCores();
 
 #if defined(_WIN32)
-class wakeSignal;
+class handoffSignal;
 
 // A lock for std::lock_guard and std::unique_lock. Not recursive.
-class sleepLock {
+class handoffLock {
  public:
-  sleepLock() = default;
-  sleepLock(const sleepLock&) = delete;
-  sleepLock& operator=(const sleepLock&) = delete;
+  handoffLock() = default;
+  handoffLock(const handoffLock&) = delete;
+  handoffLock& operator=(const handoffLock&) = delete;
   void lock();
   void unlock();
 
  private:
-  friend class wakeSignal;
+  friend class handoffSignal;
   void* state_ = nullptr;  // the system's lock, whose initial state is all zero
 };
 
-class wakeSignal {
+class handoffSignal {
  public:
-  wakeSignal() = default;
-  wakeSignal(const wakeSignal&) = delete;
-  wakeSignal& operator=(const wakeSignal&) = delete;
+  handoffSignal() = default;
+  handoffSignal(const handoffSignal&) = delete;
+  handoffSignal& operator=(const handoffSignal&) = delete;
   // Sleeps, with `held` released, until ready() is true; ready() is asked
   // with the lock held.
   template <typename Ready>
-  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
+  void wait(std::unique_lock<handoffLock>& held, Ready ready) {
     while (!ready()) sleep(*held.mutex());
   }
   void notifyOne();
   void notifyAll();
 
  private:
-  void sleep(sleepLock& held);
+  void sleep(handoffLock& held);
   void* state_ = nullptr;  // the system's condition variable, initially all zero
 };
 #else
-using sleepLock = std::mutex;
+using handoffLock = std::mutex;
 
-class wakeSignal {
+class handoffSignal {
  public:
   template <typename Ready>
-  void wait(std::unique_lock<sleepLock>& held, Ready ready) {
+  void wait(std::unique_lock<handoffLock>& held, Ready ready) {
     condition_.wait(held, ready);
   }
   void notifyOne() { condition_.notify_one(); }

@@ -52,8 +52,8 @@ constexpr unsigned mostWorkers = 16;
 // signals on Windows, platform/threads.h). The lock also guards the
 // failure of a batch.
 struct workerPool::handoffs {
-  sleepLock lock;
-  wakeSignal wake, finished;
+  handoffLock lock;
+  handoffSignal wake, finished;
 };
 
 int stageWorkers() {
@@ -73,7 +73,7 @@ workerPool::workerPool(int threads, const cancelToken* stop) : stop_(stop), hand
 
 workerPool::~workerPool() {
   {
-    std::lock_guard<sleepLock> held(handoffs_->lock);
+    std::lock_guard<handoffLock> held(handoffs_->lock);
     closing_.store(true, std::memory_order_release);
   }
   handoffs_->wake.notifyAll();
@@ -93,7 +93,7 @@ void workerPool::drain(int id, const std::function<void()>* afterEach) {
     try {
       task(i, id);
     } catch (...) {
-      std::lock_guard<sleepLock> held(handoffs_->lock);
+      std::lock_guard<handoffLock> held(handoffs_->lock);
       if (!failure_) failure_ = std::current_exception();
       failing_.store(true, std::memory_order_release);
       next_.store(count_, std::memory_order_relaxed);
@@ -109,7 +109,7 @@ bool workerPool::awaitBatch(uint64_t seen) {
     return closing_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
   };
   if (!watch(ready)) {
-    std::unique_lock<sleepLock> held(handoffs_->lock);
+    std::unique_lock<handoffLock> held(handoffs_->lock);
     handoffs_->wake.wait(held, ready);
   }
   return !closing_.load(std::memory_order_acquire);
@@ -121,7 +121,7 @@ void workerPool::serve(int id) {
     seen = generation_.load(std::memory_order_acquire);
     drain(id, nullptr);
     if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<sleepLock> held(handoffs_->lock);
+      std::lock_guard<handoffLock> held(handoffs_->lock);
       handoffs_->finished.notifyOne();
     }
   }
@@ -130,7 +130,7 @@ void workerPool::serve(int id) {
 void workerPool::awaitHelpers() {
   const auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
   if (watch(done)) return;
-  std::unique_lock<sleepLock> held(handoffs_->lock);
+  std::unique_lock<handoffLock> held(handoffs_->lock);
   handoffs_->finished.wait(held, done);
 }
 
@@ -148,7 +148,7 @@ void workerPool::run(int64_t count, const std::function<void(int64_t, int)>& tas
   busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
   {
     // Under the lock, so that a helper about to sleep sees the new batch.
-    std::lock_guard<sleepLock> held(handoffs_->lock);
+    std::lock_guard<handoffLock> held(handoffs_->lock);
     generation_.fetch_add(1, std::memory_order_release);
   }
   handoffs_->wake.notifyAll();

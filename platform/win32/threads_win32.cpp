@@ -24,13 +24,13 @@ unsigned usableCores() {
   return cores > 0 ? cores : 1;
 }
 
-void sleepLock::lock() { AcquireSRWLockExclusive(systemLock(state_)); }
-void sleepLock::unlock() { ReleaseSRWLockExclusive(systemLock(state_)); }
+void handoffLock::lock() { AcquireSRWLockExclusive(systemLock(state_)); }
+void handoffLock::unlock() { ReleaseSRWLockExclusive(systemLock(state_)); }
 
-void wakeSignal::sleep(sleepLock& held) {
+void handoffSignal::sleep(handoffLock& held) {
   SleepConditionVariableSRW(systemCondition(state_), systemLock(held.state_), INFINITE, 0);
 }
-void wakeSignal::notifyOne() { WakeConditionVariable(systemCondition(state_)); }
-void wakeSignal::notifyAll() { WakeAllConditionVariable(systemCondition(state_)); }
+void handoffSignal::notifyOne() { WakeConditionVariable(systemCondition(state_)); }
+void handoffSignal::notifyAll() { WakeAllConditionVariable(systemCondition(state_)); }
 
 }  // namespace kavrimot

@@ -54,6 +54,8 @@ TEST(ClippingTest, PlateausAndTheirMargins) {
       {"a square wave's half period", plateau(1000, 300, 200, 0.9f), {}},
       {"at 50 % of the peak", plateau(1000, 500, 3, 0.5f), {}},
       {"at 56 % of the peak", plateau(1000, 500, 3, 0.56f), {{476, 526}}},
+      {"just below 55 % of the peak", plateau(1000, 500, 3, 0.547f), {}},
+      {"just above 55 % of the peak", plateau(1000, 500, 3, 0.553f), {{476, 526}}},
       {"near the start", plateau(1000, 5, 3, 0.9f), {{0, 31}}},
       {"ending three samples before the end", plateau(1000, 995, 3, 0.9f), {{971, 999}}},
       {"reaching the last two samples", plateau(1000, 996, 3, 0.9f), {}},
