@@ -23,6 +23,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 xvfb_pid=
 server_pid=
 http_pid=
+user_server_pid=
 work=$(mktemp -d /tmp/kavrimot-e2e-update.XXXXXX)
 
 cleanup() {
@@ -31,6 +32,11 @@ cleanup() {
     wineserver -k >/dev/null 2>&1  # this run's prefix only
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
+  fi
+  if [ -n "$user_server_pid" ]; then
+    asUser wineserver -k >/dev/null 2>&1  # the ordinary user's prefix only
+    kill "$user_server_pid" 2>/dev/null
+    wait "$user_server_pid" 2>/dev/null
   fi
   [ -n "$http_pid" ] && { kill "$http_pid" 2>/dev/null; wait "$http_pid" 2>/dev/null; }
   [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
@@ -181,4 +187,101 @@ import -window root "$build/e2e-update-3-declined.png"
 kill -0 "$run2" || fail "the program ended after No"
 closeWindow "$(mainWindow)" "$run2"
 echo "run 2: declined, nothing changed, no second question"
+
+# 6. Releases that cannot run, built as fixtures by the test build: one
+# crashes at once, one never shows a window. Each time the previous version
+# comes back in its place, byte for byte, and reopens after the one warning;
+# unsigned, and with the running program and the release signed by one key.
+fixtures=$build/update-fixtures
+keys=$work/keys
+mkdir -p "$keys"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kavrimot e2e signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$keys/signer.key" -out "$keys/signer.crt" 2>/dev/null
+sign() {  # input output
+  osslsigncode sign -certs "$keys/signer.crt" -key "$keys/signer.key" -n "kavrimot e2e" -in "$1" -out "$2" >/dev/null
+}
+sign "$old" "$work/old-signed.exe"
+for broken in crash hang; do sign "$fixtures/fixture-104-$broken.exe" "$work/$broken-signed.exe"; done
+closeAll() {  # window
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + 455)) $((Y + 48)) click 1
+  waitFor 30 bash -c "! xdotool search --onlyvisible --name '^kavrimot Mastering$' | grep -q ." ||
+    fail "the program did not close"
+}
+brokenRun() {  # label release running
+  local label=$1 release=$2 running=$3 app=$work/app-$1 pid began window
+  cp "$release" "$served/mastering/kavrimot-mastering.exe"
+  rm -rf "$app"
+  mkdir -p "$app"
+  cp "$running" "$app/kavrimot-mastering.exe"
+  wine "$app/kavrimot-mastering.exe" >"$work/$label.log" 2>&1 &
+  pid=$!
+  waitFor 60 mainWindow || fail "$label: no window"
+  waitFor 30 messageBox || fail "$label: the update question did not appear"
+  answer "$(messageBox)" y
+  began=$SECONDS
+  waitFor 60 bash -c "! kill -0 $pid" || fail "$label: the old version did not end"
+  wait "$pid" || true
+  # The updater's warning, once the release has been ended and the previous
+  # version is back in its place.
+  waitFor 60 messageBox || fail "$label: no warning"
+  cmp -s "$app/kavrimot-mastering.exe" "$running" || fail "$label: the previous version is not back"
+  import -window root "$build/e2e-update-4-$label-warning.png"
+  answer "$(messageBox)" Return
+  waitFor 30 mainWindow || fail "$label: the previous version did not reopen"
+  [ $((SECONDS - began)) -le 60 ] || fail "$label: took $((SECONDS - began)) s"
+  window=$(mainWindow)
+  sleep 1
+  versionLabel "$window" "$work/label-$label.png"
+  [ "$(signature "$work/label-$label.png")" = "$(signature "$work/label-old.png")" ] ||
+    fail "$label: the reopened window is not the 1.0.3 build's"
+  import -window root "$build/e2e-update-4-$label-reopened.png"
+  waitFor 40 test "$(stagingFolders "$app")" = 0 || fail "$label: a staging folder remains"
+  cmp -s "$app/kavrimot-mastering.exe" "$running" || fail "$label: the installed file changed"
+  closeAll "$window"
+  echo "run $label: rolled back in $((SECONDS - began)) s, the 1.0.3 window reopened, no staging folder"
+}
+brokenRun crash "$fixtures/fixture-104-crash.exe" "$old"
+brokenRun hang "$fixtures/fixture-104-hang.exe" "$old"
+brokenRun signed-crash "$work/crash-signed.exe" "$work/old-signed.exe"
+brokenRun signed-hang "$work/hang-signed.exe" "$work/old-signed.exe"
+cp "$new" "$served/mastering/kavrimot-mastering.exe"
+
+# 7. The real update as a user who is not root, with a home and a Wine
+# prefix of their own: the staging folder must let that user create, run
+# and remove its files.
+user=65534
+home=$work/user
+mkdir -p "$home/prefix" "$home/app"
+cp "$old" "$home/app/kavrimot-mastering.exe"
+chown -R "$user:$user" "$home"
+chmod 755 "$work"
+asUser() {
+  setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env HOME="$home" USER=nobody WINEPREFIX="$home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="$WINEDLLOVERRIDES" "$@"
+}
+asUser wineserver -f -p >/dev/null 2>&1 &
+user_server_pid=$!
+asUser wineboot --init >/dev/null 2>&1 || true
+app=$home/app
+asUser wine "$app/kavrimot-mastering.exe" >"$work/user.log" 2>&1 &
+run3=$!
+waitFor 60 mainWindow || fail "as a user: no window"
+waitFor 30 messageBox || fail "as a user: the update question did not appear"
+answer "$(messageBox)" y
+waitFor 90 bash -c "cmp -s '$app/kavrimot-mastering.exe' '$new'" || fail "as a user: the installed file is not the 1.0.4 build"
+waitFor 60 bash -c "! kill -0 $run3" || fail "as a user: the old version did not end"
+wait "$run3" || true
+waitFor 60 mainWindow || fail "as a user: no window after the restart"
+third=$(mainWindow)
+sleep 1
+versionLabel "$third" "$work/label-user.png"
+[ "$(signature "$work/label-user.png")" = "$(signature "$work/label-104.png")" ] ||
+  fail "as a user: the window's version label is not the 1.0.4 build's"
+import -window root "$build/e2e-update-5-user-restarted.png"
+waitFor 40 test "$(stagingFolders "$app")" = 0 || fail "as a user: a staging folder remains"
+messageBox >/dev/null && fail "as a user: a message box is open after the update"
+[ -z "$(find "$app" -mindepth 1 ! -name kavrimot-mastering.exe)" ] || fail "as a user: something was left beside the program"
+closeAll "$third"
+echo "run 3: updated as an ordinary user, nothing left behind"
 echo "e2e-update: OK"
