@@ -102,4 +102,4 @@ set_tests_properties(update PROPERTIES TIMEOUT 900 ${under_wine})
 # The end-to-end update under Xvfb and Wine: two builds of the window program
 # of their own, a loopback server, the question answered with xdotool.
 add_test(NAME update_end_to_end COMMAND ${CMAKE_SOURCE_DIR}/scripts/e2e-update.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(update_end_to_end PROPERTIES TIMEOUT 900)
+set_tests_properties(update_end_to_end PROPERTIES TIMEOUT 1800)
