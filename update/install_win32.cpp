@@ -288,6 +288,11 @@ error restoreUpdate(const std::string& installed, const std::string& staging) {
 // link: a link to the program that runs could not be removed), and then
 // download.exe takes the installed name in one rename that replaces it. A
 // kill between the two leaves the old program in place beside its backup.
+//
+// While another window of the program runs the installed file, its name
+// cannot be replaced, only moved: the old file then becomes previous.exe
+// and the new one takes its name, two renames with a moment between them
+// in which the installed name is free.
 error installUpdate(const std::string& installed, const std::string& staging) {
   const std::string download = staged(staging, downloadName);
   const std::string previous = staged(staging, previousName);
@@ -295,11 +300,17 @@ error installUpdate(const std::string& installed, const std::string& staging) {
   atStep("backed-up");
   // The new program is used as the old one was: by whoever could use it.
   platform::copyAccessRules(installed, download);
-  const error e = platform::moveReplacing(download, installed);
-  if (!e) return {};
-  // The old program never left its place: its second name goes again.
+  const error replaced = platform::moveReplacing(download, installed);
+  if (!replaced) return {};
   platform::removeFile(previous);
-  return e;
+  if (fileExists(previous)) return replaced;
+  const auto moved = [](const error& e) { return !e || e.is(platform::errFolderNotFlushed); };
+  bool exists = false;
+  if (!moved(platform::moveNoReplace(installed, previous, exists))) return replaced;  // the old one stays
+  // The installed name is free until the next rename.
+  const error e = platform::moveNoReplace(download, installed, exists);
+  if (moved(e)) return {};
+  return joinErrors({replaced, e, restoreUpdate(installed, staging)});
 }
 
 namespace {

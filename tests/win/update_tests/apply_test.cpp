@@ -275,6 +275,26 @@ TEST(UpdateApply, AFailedVerificationReopensTheOldVersion) {
   EXPECT_EQ(test::readBytes(in.installed), test::readBytes(test::signedFixture("fixture-104-A.exe")));
 }
 
+TEST(UpdateApply, AnotherWindowRunningTheOldVersionDoesNotStopTheUpdate) {
+  installation in(fixture("fixture-103.exe"), fixture("fixture-104.exe"), fixture("fixture-103.exe"));
+  // A second window of the old version, running the installed file.
+  void* second = nullptr;
+  ASSERT_FALSE(platform::startProcess(in.installed, {"--fixture-sleep", "600000"}, "", nullptr, &second));
+  in.runUpdater();
+  const auto log = in.waitForWindow();
+  EXPECT_TRUE(boxes(log).empty());
+  EXPECT_EQ(test::readBytes(in.installed), test::readBytes(fixture("fixture-104.exe")));
+  TerminateProcess(second, 9);
+  WaitForSingleObject(second, 10000);
+  CloseHandle(second);
+  // Once that window has closed, the next start leaves no previous.exe.
+  void* p = nullptr;
+  ASSERT_FALSE(platform::startProcess(in.installed, {}, "", nullptr, &p));
+  EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+  CloseHandle(p);
+  EXPECT_TRUE(in.stagingFolders().empty());
+}
+
 TEST(UpdateApply, ASwapThatFailsLeavesTheOldVersionInPlace) {
   installation in(fixture("fixture-103.exe"), fixture("fixture-104.exe"), fixture("fixture-103.exe"));
   // Held open without delete sharing, the installed file cannot be replaced.
