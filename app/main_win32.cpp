@@ -10,7 +10,36 @@
 #include "platform/memory.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
+#include "update/handover.h"
 #include "update/startup.h"
+
+namespace {
+
+// After an update, the updater keeps the previous version until this start
+// has shown its window and runs its message loop: a thread timer is
+// dispatched only from there, and the report waits for the window to be
+// visible.
+kavrimot::appState* shownApp = nullptr;
+
+void CALLBACK reportWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
+  using namespace kavrimot;
+  using visible = BOOL WINAPI(HWND);
+  using stop = BOOL WINAPI(HWND, UINT_PTR);
+  static auto* isVisible = platform::systemFunction<visible>(L"user32.dll", "IsWindowVisible");
+  static auto* killTimer = platform::systemFunction<stop>(L"user32.dll", "KillTimer");
+  if (!shownApp || !shownApp->hwnd || !isVisible || !isVisible(static_cast<HWND>(shownApp->hwnd))) return;
+  if (killTimer) killTimer(nullptr, timer);
+  update::reportStarted();
+}
+
+void reportStartOnceShown(kavrimot::appState& app) {
+  using start = UINT_PTR WINAPI(HWND, UINT_PTR, UINT, TIMERPROC);
+  static auto* setTimer = kavrimot::platform::systemFunction<start>(L"user32.dll", "SetTimer");
+  shownApp = &app;
+  if (setTimer) setTimer(nullptr, 0, 50, reportWhenShown);
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kavrimot;
@@ -36,6 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       args, app.russian, [](const std::string& text, unsigned flags) { return messageBox(nullptr, text, flags); });
   if (plan.handled) ExitProcess(0);
   app.checkForUpdate = !plan.skipCheck;
+  reportStartOnceShown(app);
 
   runWindow(app);
   // Ends at once, with any batch, instead of tearing down the program's

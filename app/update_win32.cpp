@@ -7,8 +7,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "update/check.h"
+#include "update/handover.h"
 #include "update/install.h"
 #include "update/paths.h"
+#include "update/startup.h"
 
 namespace kavrimot {
 
@@ -23,10 +25,16 @@ void connectUpdate(appState& app) {
   app.updates.restart = [](const std::string& dir, const std::string& version) -> error {
     std::string running;
     if (error e = platform::executablePath(running)) return e;
-    return platform::startWithWaitHandle(platform::joinPath(dir, update::updaterName),
-                                         {update::applyFlag, running, version});
+    // Nothing was staged: another window has installed the version already,
+    // and the user asked to restart into it.
+    if (dir.empty())
+      return platform::startProcess(running, {update::skipFlag}, platform::folderOf(running), nullptr);
+    return update::startWithHandOver(platform::joinPath(dir, update::updaterName),
+                                     {update::applyFlag, running, version});
   };
-  app.updates.clean = [](const std::string& dir) { update::cleanUpdateDir(dir); };
+  app.updates.clean = [](const std::string& dir) {
+    if (!dir.empty()) update::cleanUpdateDir(dir);
+  };
 }
 
 void startUpdateCheck(appState& app) {

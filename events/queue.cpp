@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/lockfile.h"
 #include "platform/random.h"
 
 namespace kavrimot {
@@ -78,8 +79,12 @@ void eventQueue::run(const cancelToken* stop) {
   const auto period = settings_.period;
   auto nextTick = std::chrono::steady_clock::now() + period;
   while (!stopped(stop)) {
-    flush();
-    changed.waitUntil(nextTick);
+    // While another process's uploader works the folder, this one looks
+    // again soon: the events this process recorded meanwhile may have come
+    // after that pass listed the folder.
+    const bool worked = pass();
+    const auto retry = std::chrono::steady_clock::now() + std::min(period, busyRetry);
+    changed.waitUntil(worked ? nextTick : std::min(nextTick, retry));
     // A tick that came due is taken here; those that fell during a long
     // flush are not made up for.
     const auto now = std::chrono::steady_clock::now();
@@ -87,9 +92,19 @@ void eventQueue::run(const cancelToken* stop) {
   }
 }
 
-void eventQueue::flush() {
+void eventQueue::flush() { pass(); }
+
+std::string eventQueue::lockPath() const { return dir_ + ".lock"; }
+
+bool eventQueue::pass() {
+  // One uploader at a time, across processes: two windows must not post the
+  // same file each.
+  platform::lockFile lock;
+  bool busy = false;
+  if (platform::lockFile::takeExclusive(lockPath(), true, lock, busy)) return !busy;
+
   std::vector<std::string> names;
-  if (platform::listFolder(dir_, names)) return;
+  if (platform::listFolder(dir_, names)) return true;
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !endsWith(n, ".json"); }),
               names.end());
   std::sort(names.begin(), names.end());  // byte order: char_traits compares as unsigned
@@ -100,12 +115,20 @@ void eventQueue::flush() {
     // One byte past the limit tells a file that is too large from one that
     // fits exactly.
     if (platform::readFileUpTo(path, maxEventFileSize + 1, bytes) || bytes.size() > maxEventFileSize) continue;
-    if (!deliver(std::string(bytes.begin(), bytes.end()))) return;
-    platform::removeFile(path);  // should that fail, the event goes again later
+    switch (deliver(std::string(bytes.begin(), bytes.end()))) {
+      case delivery::acknowledged:
+        platform::removeFile(path);  // should that fail, the event goes again later
+        break;
+      case delivery::refused:
+        break;  // the server will not take this one: it stays, the others go on
+      case delivery::failed:
+        return true;
+    }
   }
+  return true;
 }
 
-bool eventQueue::deliver(const std::string& body) {
+eventQueue::delivery eventQueue::deliver(const std::string& body) {
   static const error enough = error::kind("acknowledgement read");
   httpRequest request;
   request.method = "POST";
@@ -121,10 +144,11 @@ bool eventQueue::deliver(const std::string& body) {
     head.append(data, std::min(size, ackReadLimit - head.size()));
     return head.size() >= ackReadLimit ? enough : error();
   });
-  if (e && !e.is(enough)) return false;
-  if (status != 200) return false;
+  if (e && !e.is(enough)) return delivery::failed;
+  if (status >= 400 && status <= 499) return delivery::refused;
+  if (status != 200) return delivery::failed;
   acknowledgement ack;
-  return !decodeAcknowledgement(head, ack) && ack.Total.has_value();
+  return !decodeAcknowledgement(head, ack) && ack.Total.has_value() ? delivery::acknowledged : delivery::failed;
 }
 
 std::shared_ptr<eventQueue> openEventQueue(eventQueueSettings settings) {

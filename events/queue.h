@@ -31,6 +31,10 @@ inline constexpr const char* queuePendingFolder = "pending";
 // The uploader's period.
 inline constexpr std::chrono::milliseconds queuePeriod{60000};
 
+// How soon an uploader that found another process's uploader at work looks
+// again.
+inline constexpr std::chrono::milliseconds busyRetry{2000};
+
 // Event files larger than this are never read: an event is a few hundred
 // bytes, and a planted huge ".json" file must not exhaust memory.
 inline constexpr uint64_t maxEventFileSize = 1 << 20;
@@ -57,15 +61,27 @@ class eventQueue {
   void run(const cancelToken* stop = nullptr);
 
   // One pass: posts the folder's ".json" files in ascending byte order of
-  // their names, deleting each acknowledged one; the first failure ends the
-  // pass.
+  // their names, deleting each acknowledged one. A file the server refuses
+  // with a 4xx status stays and the pass goes on; any other failure (a
+  // transport failure, another status, a reply that acknowledges nothing)
+  // ends the pass. While another process's uploader is in a pass over the
+  // same folder (it holds the lock file beside the folder, lockPath), this
+  // one does nothing.
   void flush();
+
+  // The lock file an uploader holds for a pass: the queue folder's path
+  // followed by ".lock".
+  std::string lockPath() const;
 
   wakeSignal changed;
 
  private:
-  // Posts one event file's bytes; true when the server acknowledged it.
-  bool deliver(const std::string& body);
+  enum class delivery { acknowledged, refused, failed };
+
+  // flush; false when another uploader held the folder.
+  bool pass();
+  // Posts one event file's bytes.
+  delivery deliver(const std::string& body);
 
   std::string dir_;
   eventQueueSettings settings_;

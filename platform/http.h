@@ -57,6 +57,10 @@ class httpClient {
   // `status` is set before the body's first piece reaches the sink, so it
   // stands when a sink stops the transfer early. A transport failure, a
   // refused certificate, the deadline or a cancellation gives an error.
+  // A response that declares its length delivers exactly that many bytes:
+  // a body that ends short is a transport failure, bytes beyond it never
+  // reach the sink, and a Content-Length that is not decimal digits or does
+  // not fit in a signed 64-bit number is a transport failure.
   virtual error send(const httpRequest& request, int& status, const httpBodySink& sink) = 0;
 };
 

@@ -241,4 +241,42 @@ waitFor 30 noEvents || fail "the events left by the kill were not delivered at s
 sleep 1
 checkDelivered "$work/requests2.log" "$work/kept2" || fail "the delivery after the kill"
 killProgram
+
+# 7. Two windows, one queue folder, and a planted file that the server
+# refuses (400) sorting before everything: the track mastered in the second
+# window is posted once, the refused file stays and holds nothing back.
+tone "f tone.wav" 1 880
+planted=00000000000000000000000000000000
+printf '{"eventId":"%s","filename":"refused by the server","service":"win"}' "$planted" >"$pending/$planted.json"
+stopServer
+startServer "$work/requests3.log"
+startProgram
+first_pid=$app_pid
+waitFor 30 grep -q "$(printf "refused by the server" | od -An -tx1 | tr -d " \n")" "$work/requests3.log" || fail "the planted file was not posted"
+wine "$exe" --skip-mastering-update >>"$work/app.log" 2>&1 &
+app_pid=$!
+twoWindows() { [ "$(xdotool search --onlyvisible --name '^kavrimot Mastering$' 2>/dev/null | wc -l)" -ge 2 ]; }
+waitFor 60 twoWindows || fail "no second window"
+sleep 2
+pick "f tone.wav"
+waitFor 120 test -s "$music/f tone @kavrimot mastering.wav" || fail "no master of f tone.wav"
+onlyPlanted() { [ "$(events)" = "$planted.json" ]; }
+waitFor 30 onlyPlanted || fail "the event of f tone.wav was not delivered, or the planted file went"
+# Both uploaders look again within their retry and the tick; none posts it again.
+sleep 5
+posted=$(python3 -c '
+import json, sys
+n = 0
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if "body" in e and b"\"filename\":\"f tone.wav\"" in bytes.fromhex(e["body"]):
+        n += 1
+print(n)' "$work/requests3.log")
+[ "$posted" = 1 ] || fail "the event of f tone.wav was posted $posted times"
+onlyPlanted || fail "the planted file went"
+kill -KILL "$first_pid" 2>/dev/null || true
+wait "$first_pid" 2>/dev/null || true
+killProgram
+rm -f "$pending/$planted.json"
+echo "two windows: the event posted once; the refused file stayed and held nothing back"
 echo "e2e-events: OK"

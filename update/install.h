@@ -38,7 +38,10 @@ struct updateSource {
 
 // Creates the staging folder and fills it; on error nothing is left behind
 // and staging is empty. Without a source, the maker's server through a
-// client with the download's deadline.
+// client with the download's deadline. When the executable file of this
+// program already carries the version (another window of it has updated
+// it), nothing is made: success with an empty staging path. The staging
+// folder's lock file is held until cleanUpdateDir or the process's end.
 error prepareUpdate(const cancelToken& cancel, const std::string& version, std::string& staging);
 error prepareUpdate(const cancelToken& cancel, const std::string& version, std::string& staging,
                     const updateSource& source);
@@ -54,9 +57,30 @@ error verifyUpdate(const std::string& path, const std::string& version, const st
 
 error fileVersion(const std::string& path, versionNumber& version);
 
-// Removes download.exe, updater.exe and previous.exe, then the folder;
-// each removal ignores its failure.
+// Removes download.exe, updater.exe, previous.exe and the lock file, then
+// the folder; each removal ignores its failure. Only a staging folder
+// itself, directly inside the running executable's folder, is touched: a
+// symbolic link or junction of that name, or a folder elsewhere, is left
+// alone. This process's own hold on the folder is let go first.
 void cleanUpdateDir(const std::string& staging);
+
+// Holds the staging folder's lock (shared) until cleanUpdateDir or the end
+// of the process; create makes the lock file. False when it cannot be held.
+bool holdStagingFolder(const std::string& staging, bool create);
+
+// Removes the staging folders beside executable that no live process holds:
+// what a killed download, updater or new version left. A folder in use, or
+// a link of a staging folder's name, is never touched.
+void removeStaleUpdates(const std::string& executable);
+
+// Named steps of an update at which a test may step in (to end the process
+// there); the program itself sets no hook. "downloading": the first bytes
+// are on disk; "handed-over": the old version has ended; "verified": the
+// updater checked the download, nothing is swapped yet; "backed-up": the
+// old executable has its copy previous.exe, the new one is not yet in
+// place; "swapped": the new executable is in place, not yet started.
+using stepHook = void (*)(const char* step);
+void setStepHook(stepHook hook);
 
 // The updater's work: wait for the old process, check the download again,
 // swap, start the new version; roll back and reopen the old one on failure.

@@ -1,15 +1,21 @@
 #include "update/install.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/text.h"
 #include "build_config.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/lockfile.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/win32/signature.h"
 #include "platform/win32/swap.h"
 #include "platform/win32/version.h"
+#include "update/handover.h"
 #include "update/paths.h"
 #include "update/pe.h"
 
@@ -20,6 +26,7 @@ const error errUpdateSize = error::kind("invalid update size");
 const error errUpdateStatus = error::kind("update response status");
 const error errVersionMismatch = error::kind("downloaded version differs from advertised version");
 const error errUpdateSigner = error::kind("downloaded executable is not signed by this program's publisher");
+const error errUpdateLock = error::kind("staging folder cannot be locked");
 
 namespace {
 
@@ -40,7 +47,73 @@ const error& limitReached() {
   return e;
 }
 
+std::atomic<stepHook> hook{nullptr};
+
+void atStep(const char* step) {
+  if (const stepHook h = hook.load()) h(step);
+}
+
+// The staging folders whose lock this process holds, by path.
+std::mutex heldMu;
+std::map<std::string, platform::lockFile>& heldLocks() {
+  static auto* held = new std::map<std::string, platform::lockFile>;
+  return *held;
+}
+
+void releaseStagingFolder(const std::string& staging) {
+  std::lock_guard<std::mutex> lock(heldMu);
+  heldLocks().erase(lowerASCII(staging));
+}
+
+// The folder's known files, then the lock (taken alone, when lock is held,
+// so that nobody takes it up meanwhile), then the folder.
+void removeStagingFiles(const std::string& staging, platform::lockFile& lock) {
+  for (const char* name : {downloadName, updaterName, previousName}) platform::removeFile(staged(staging, name));
+  if (lock.held()) {
+    lock.removeOnRelease();
+    lock.release();
+  } else {
+    platform::removeFile(staged(staging, lockName));
+  }
+  platform::removeFolder(staging);
+}
+
+bool atLeast(const std::string& path, const std::string& version) {
+  versionNumber current, advertised;
+  return !fileVersion(path, current) && parseVersion(version, advertised) && compareVersions(current, advertised) >= 0;
+}
+
 }  // namespace
+
+void setStepHook(stepHook h) { hook.store(h); }
+
+bool holdStagingFolder(const std::string& staging, bool create) {
+  platform::lockFile lock;
+  bool busy = false;
+  if (platform::lockFile::takeShared(staged(staging, lockName), create, lock, busy)) return false;
+  std::lock_guard<std::mutex> guard(heldMu);
+  heldLocks()[lowerASCII(staging)] = std::move(lock);
+  return true;
+}
+
+void removeStaleUpdates(const std::string& executable) {
+  const std::string home = platform::folderOf(executable);
+  std::vector<std::string> names;
+  if (platform::listFolder(home, names)) return;
+  for (const std::string& name : names) {
+    if (name.rfind(stagingPrefix, 0) != 0) continue;
+    const std::string folder = platform::joinPath(home, name);
+    if (!platform::plainEntryIn(folder, home, true)) continue;
+    // A folder without a lock file was never finished, or comes from a
+    // version that kept none; one whose lock is held is in use.
+    platform::lockFile lock;
+    if (fileExists(staged(folder, lockName))) {
+      bool busy = false;
+      if (platform::lockFile::takeExclusive(staged(folder, lockName), false, lock, busy)) continue;
+    }
+    removeStagingFiles(folder, lock);
+  }
+}
 
 error fileVersion(const std::string& path, versionNumber& version) {
   uint16_t major = 0, minor = 0, build = 0;
@@ -112,6 +185,7 @@ error downloadUpdate(const cancelToken& cancel, const std::string& destination, 
     if (error e = open()) return e;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(size, readLimit - received));
     if (error e = platform::writeAll(file.get(), data, take)) return e;
+    if (received == 0 && take > 0) atStep("downloading");
     received += take;
     return received >= readLimit ? limitReached() : error();
   };
@@ -150,8 +224,13 @@ error copyUpdateHelper(const std::string& source, const std::string& destination
 }
 
 void cleanUpdateDir(const std::string& staging) {
-  for (const char* name : {downloadName, updaterName, previousName}) platform::removeFile(staged(staging, name));
-  platform::removeFolder(staging);
+  releaseStagingFolder(staging);
+  std::string running;
+  if (platform::executablePath(running)) return;
+  const std::string home = platform::folderOf(running);
+  if (!updateSibling(running, staging) || !platform::plainEntryIn(staging, home, true)) return;
+  platform::lockFile none;
+  removeStagingFiles(staging, none);
 }
 
 error prepareUpdate(const cancelToken& cancel, const std::string& version, std::string& staging,
@@ -160,6 +239,8 @@ error prepareUpdate(const cancelToken& cancel, const std::string& version, std::
   std::string running;
   if (error e = platform::executablePath(running)) return e;
   const std::string home = platform::folderOf(running);
+  // Another window of this program has installed the version already.
+  if (atLeast(running, version)) return {};
 
   std::string folder;
   error created;
@@ -171,7 +252,8 @@ error prepareUpdate(const cancelToken& cancel, const std::string& version, std::
   }
   if (created) return created;
 
-  error e = downloadUpdate(cancel, staged(folder, downloadName), version, source);
+  error e = holdStagingFolder(folder, true) ? error() : errUpdateLock;
+  if (!e) e = downloadUpdate(cancel, staged(folder, downloadName), version, source);
   if (!e && cancel.cancelled()) e = errUpdateCancelled;
   if (!e) e = copyUpdateHelper(running, staged(folder, updaterName));
   if (e) {
@@ -187,16 +269,48 @@ error prepareUpdate(const cancelToken& cancel, const std::string& version, std::
   return prepareUpdate(cancel, version, staging, {*client, build::serverOrigin});
 }
 
+// Right after the new version was ended, the system may still hold its
+// file for a moment: the move back is tried for a few seconds.
 error restoreUpdate(const std::string& installed, const std::string& staging) {
-  return platform::moveReplacing(staged(staging, previousName), installed);
+  const std::string previous = staged(staging, previousName);
+  platform::copyAccessRules(installed, previous);
+  error e;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!(e = platform::moveReplacing(previous, installed))) return {};
+    if (!fileExists(previous)) return e;
+    Sleep(250);
+  }
+  return e;
 }
 
+// The swap in two steps, each leaving a runnable program at the installed
+// path: the old executable is copied to previous.exe (a copy, not a second
+// link: a link to the program that runs could not be removed), and then
+// download.exe takes the installed name in one rename that replaces it. A
+// kill between the two leaves the old program in place beside its backup.
+//
+// While another window of the program runs the installed file, its name
+// cannot be replaced, only moved: the old file then becomes previous.exe
+// and the new one takes its name, two renames with a moment between them
+// in which the installed name is free.
 error installUpdate(const std::string& installed, const std::string& staging) {
-  const error e = platform::replaceWithBackup(installed, staged(staging, downloadName), staged(staging, previousName));
-  if (!e) return {};
-  // Stopped half-way: the old executable is already the backup.
-  if (!fileExists(staged(staging, previousName))) return e;
-  return joinErrors({e, restoreUpdate(installed, staging)});
+  const std::string download = staged(staging, downloadName);
+  const std::string previous = staged(staging, previousName);
+  if (error e = platform::makeBackup(installed, previous)) return e;
+  atStep("backed-up");
+  // The new program is used as the old one was: by whoever could use it.
+  platform::copyAccessRules(installed, download);
+  const error replaced = platform::moveReplacing(download, installed);
+  if (!replaced) return {};
+  platform::removeFile(previous);
+  if (fileExists(previous)) return replaced;
+  const auto moved = [](const error& e) { return !e || e.is(platform::errFolderNotFlushed); };
+  bool exists = false;
+  if (!moved(platform::moveNoReplace(installed, previous, exists))) return replaced;  // the old one stays
+  // The installed name is free until the next rename.
+  const error e = platform::moveNoReplace(download, installed, exists);
+  if (moved(e)) return {};
+  return joinErrors({replaced, e, restoreUpdate(installed, staging)});
 }
 
 namespace {
@@ -217,7 +331,7 @@ void recover(const std::string& installed, const std::string& staging, bool russ
   // folder it runs from.
   const error started = fromBackup
                             ? platform::startProcess(previous, {skipFlag}, platform::folderOf(previous), nullptr)
-                            : platform::startWithWaitHandle(installed, {cleanFlag, staging, skipFlag});
+                            : startWithHandOver(installed, {cleanFlag, staging, skipFlag});
   if (started)
     showMessage(std::string(text(russian, "Could not restart the application. Open the previous version here:\n",
                                  "Не удалось перезапустить приложение. Предыдущая версия находится здесь:\n")) +
@@ -233,19 +347,38 @@ void applyStagedUpdate(const std::string& installed, const std::string& version,
   if (platform::executablePath(running) || lowerASCII(platform::baseName(running)) != updaterName) return;
   const std::string staging = platform::folderOf(running);
   if (!updateSibling(installed, staging)) return;
-  if (!platform::waitForUpdateProcess(handle)) return;
+  // Only a staging folder of this program's own making: a folder itself
+  // beside the installed executable, whose lock file it made, holding the
+  // download itself.
+  if (!platform::plainEntryIn(staging, platform::folderOf(installed), true)) return;
+  if (!holdStagingFolder(staging, false)) return;
+  // The handle must be on the old version: the installed executable.
+  void* old = handOverProcess(handle, installed);
+  if (!old || !waitAndClose(old)) return;
+  atStep("handed-over");
 
-  if (verifyUpdate(staged(staging, downloadName), version))
-    return recover(installed, staging, russian, showMessage);
-
-  versionNumber current, advertised;
-  if (!fileVersion(installed, current) && parseVersion(version, advertised) &&
-      compareVersions(current, advertised) >= 0) {
-    platform::startWithWaitHandle(installed, {cleanFlag, staging});
+  // Already current: another window's update came first.
+  if (atLeast(installed, version)) {
+    startWithHandOver(installed, {cleanFlag, staging});
     return;
   }
+  const std::string download = staged(staging, downloadName);
+  if (!platform::plainEntryIn(download, staging, false) || verifyUpdate(download, version))
+    return recover(installed, staging, russian, showMessage);
+  atStep("verified");
+
   if (installUpdate(installed, staging)) return recover(installed, staging, russian, showMessage);
-  if (!platform::startWithWaitHandle(installed, {cleanFlag, staging})) return;
+  atStep("swapped");
+
+  // The old version is given up only once the new one has shown its window
+  // and runs its message loop; otherwise it is ended and the old one goes
+  // back in its place.
+  platform::handleOwner started(static_cast<HANDLE>(createStartedSignal()));
+  void* child = nullptr;
+  if (started && !startWithHandOver(installed, {cleanFlag, staging}, &child)) {
+    platform::handleOwner process(static_cast<HANDLE>(child));
+    if (waitForStarted(started.get(), process.get())) return;
+  }
   restoreUpdate(installed, staging);
   recover(installed, staging, russian, showMessage);
 }

@@ -14,6 +14,10 @@ inline constexpr const char* stagingPrefix = ".kavrimot-update-";
 inline constexpr const char* downloadName = "download.exe";
 inline constexpr const char* updaterName = "updater.exe";
 inline constexpr const char* previousName = "previous.exe";
+// Held (shared) by every process that works from the folder: the download,
+// the updater, the new version until it has removed the folder. A folder
+// whose lock file anyone can take alone is left over from a killed update.
+inline constexpr const char* lockName = "update.lock";
 
 bool isAbsoluteWindowsPath(const std::string& path);
 

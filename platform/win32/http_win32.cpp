@@ -279,21 +279,35 @@ std::wstring headerBlock(const std::vector<std::pair<std::string, std::string>>&
   return w ? *w : std::wstring();
 }
 
-// The Content-Length header as a number; -1 when absent or not a number.
-int64_t declaredLength(const winhttpApi& api, HINTERNET request) {
-  wchar_t text[32];
-  DWORD size = sizeof text;
-  if (!api.queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                        WINHTTP_NO_HEADER_INDEX))
-    return -1;
-  int64_t value = 0;
-  const size_t length = size / sizeof(wchar_t);
-  if (length == 0 || length > 18) return -1;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return -1;
-    value = value * 10 + (text[i] - L'0');
+// The Content-Length header: -1 when the response declares none. A value
+// that is not all decimal digits, or does not fit in a signed 64-bit number,
+// makes the response unusable: its end could not be told.
+error declaredLength(const winhttpApi& api, HINTERNET request, int64_t& length) {
+  length = -1;
+  DWORD size = 0;
+  if (!api.queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_HEADER_NOT_FOUND) return {};
+    if (code != ERROR_INSUFFICIENT_BUFFER) return transportError(code);
   }
-  return value;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!api.queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                        WINHTTP_NO_HEADER_INDEX))
+    return lastTransportError();
+  text.resize(size / sizeof(wchar_t));
+  const error invalid = wrapCode(errHttpTransport, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+  if (text.empty()) return invalid;
+  uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return invalid;
+    const uint64_t digit = static_cast<uint64_t>(c - L'0');
+    if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return invalid;
+    value = value * 10 + digit;
+  }
+  length = static_cast<int64_t>(value);
+  return {};
 }
 
 error winhttpClient::send(const httpRequest& request, int& status, const httpBodySink& sink) {
@@ -330,24 +344,36 @@ error winhttpClient::send(const httpRequest& request, int& status, const httpBod
                          WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
     return lastTransportError();
   status = static_cast<int>(code);
-  if (request.declaredLength) *request.declaredLength = declaredLength(*api, x.request());
+  int64_t declared = -1;
+  if (error e = declaredLength(*api, x.request(), declared)) return e;
+  if (request.declaredLength) *request.declaredLength = declared;
 
   // Each read asks only for what has arrived: WinHTTP may serve a read on
   // the calling thread, and one larger than what is there could then wait
   // for the server at its own pace, past the deadline.
+  // A declared body is exactly that long: the bytes after it are never
+  // passed on (nor waited for), and one that ends short is a failed transfer.
+  uint64_t received = 0;
+  const bool bounded = declared >= 0;
+  const uint64_t expected = bounded ? static_cast<uint64_t>(declared) : 0;
   for (;;) {
+    if (bounded && received == expected) break;
     if (error e = x.check()) return e;
     x.arm();
     if (!api->queryDataAvailable(x.request(), nullptr)) return lastTransportError();
     if (error e = x.wait()) return e;
     if (t.bytes == 0) break;
-    const DWORD want = std::min<DWORD>(t.bytes, sizeof t.buffer);
+    DWORD want = std::min<DWORD>(t.bytes, sizeof t.buffer);
+    if (bounded) want = static_cast<DWORD>(std::min<uint64_t>(want, expected - received));
     x.arm();
     if (!api->readData(x.request(), t.buffer, want, nullptr)) return lastTransportError();
     if (error e = x.wait()) return e;
     if (t.bytes == 0) break;
-    if (error e = sink(t.buffer, t.bytes)) return e;
+    const DWORD got = std::min(t.bytes, want);
+    received += got;
+    if (error e = sink(t.buffer, got)) return e;
   }
+  if (bounded && received < expected) return wrapCode(errHttpTransport, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
   return {};
 }
 

@@ -14,6 +14,10 @@ namespace kavrimot::platform {
 // only where the file system keeps permissions. exists is set when the name
 // was taken.
 error createNewFolder(const std::string& path, bool& exists);
+// True when path names a folder (folder set) or a file itself, not a
+// symbolic link or junction nor anything that resolves elsewhere, whose
+// resolved place is directly inside the resolved parent folder.
+bool plainEntryIn(const std::string& path, const std::string& parent, bool folder);
 // Removes an empty folder, ignoring failure.
 void removeFolder(const std::string& path);
 
@@ -31,7 +35,13 @@ error closeFile(handleOwner& file);
 // ReplaceFileW: the replacement takes the replaced file's name, and the
 // replaced file becomes backup.
 error replaceWithBackup(const std::string& replaced, const std::string& replacement, const std::string& backup);
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+// A copy of original at backup, which must not exist, flushed to stable
+// storage.
+error makeBackup(const std::string& original, const std::string& backup);
+// Gives to the access rules (DACL) of from.
+error copyAccessRules(const std::string& from, const std::string& to);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the
+// name to changes from one file to the other at once, never naming none.
 error moveReplacing(const std::string& from, const std::string& to);
 
 }  // namespace kavrimot::platform

@@ -11,6 +11,7 @@
 #include "fake_client.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/lockfile.h"
 #include "support/environment.h"
 #include "support/fixtures.h"
 
@@ -177,6 +178,33 @@ TEST_F(queueTest, OnlyAnAcknowledgementDeletesAndAnythingElseEndsThePass) {
   }
 }
 
+TEST_F(queueTest, AFileRefusedWithA4xxStaysAndThePassGoesOn) {
+  for (int refusal : {400, 404, 413, 499}) {
+    put("1.json", "refused");
+    put("2.json", "second");
+    put("3.json", "third");
+    client->forget();
+    client->answer([refusal](const httpRequest& r) {
+      return r.body == "refused" ? test::fakeReply{{}, refusal, "{\"total\":1}"} : test::fakeReply{};
+    });
+    queue->flush();
+    EXPECT_EQ(postedBodies(), (std::vector<std::string>{"refused", "second", "third"})) << refusal;
+    EXPECT_EQ(queued(), std::vector<std::string>{"1.json"}) << refusal;
+    platform::removeFile(queueFile("1.json"));
+  }
+  // Beside the 4xx, a 5xx still ends the pass.
+  put("1.json", "refused");
+  put("2.json", "second");
+  put("3.json", "third");
+  client->forget();
+  client->answer([](const httpRequest& r) {
+    return test::fakeReply{{}, r.body == "refused" ? 400 : 500, "{\"total\":1}"};
+  });
+  queue->flush();
+  EXPECT_EQ(postedBodies(), (std::vector<std::string>{"refused", "second"}));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"1.json", "2.json", "3.json"}));
+}
+
 TEST_F(queueTest, OversizedFileIsSkippedAndStays) {
   put("a.json", std::string(maxEventFileSize + 1, 'x'));
   put("b.json", std::string(maxEventFileSize, 'y'));
@@ -258,6 +286,25 @@ TEST_F(queueTest, UploaderRetriesEveryPeriod) {
   EXPECT_EQ(queued(), std::vector<std::string>{"a.json"});
   client->answer(test::fakeReply{});
   ASSERT_TRUE(eventually([&] { return queued().empty(); }));
+}
+
+TEST_F(queueTest, WhileAnotherUploaderHoldsTheFolderNothingIsPosted) {
+  put("1.json", "one");
+  platform::lockFile other;
+  bool busy = false;
+  ASSERT_FALSE(platform::lockFile::takeExclusive(queue->lockPath(), true, other, busy));
+  queue->flush();
+  EXPECT_TRUE(client->requests().empty());
+  EXPECT_EQ(queued(), std::vector<std::string>{"1.json"});
+
+  // The uploader looks again soon after, without a wake-up or a tick (the
+  // period is ten minutes).
+  uploader running(*queue);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(client->requests().empty());
+  other.release();
+  ASSERT_TRUE(eventually([&] { return queued().empty(); }));
+  EXPECT_EQ(postedBodies(), std::vector<std::string>{"one"});
 }
 
 TEST_F(queueTest, ConcurrentRecordsAreNeverPostedHalfWritten) {

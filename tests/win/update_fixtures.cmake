@@ -44,6 +44,16 @@ foreach(v 103 104)
   update_fixture_output(update_fixture_${v} fixture-${v})
 endforeach()
 
+# Releases that cannot run: one crashes at once, one never shows a window.
+foreach(broken crash hang)
+  add_executable(update_fixture_104_${broken} WIN32 ${update_tests_src}/fixture_main.cpp ${rc104})
+  target_link_libraries(update_fixture_104_${broken} PRIVATE kavrimot_update)
+  target_link_options(update_fixture_104_${broken} PRIVATE -municode)
+  update_fixture_output(update_fixture_104_${broken} fixture-104-${broken})
+endforeach()
+target_compile_definitions(update_fixture_104_crash PRIVATE KAVRIMOT_FIXTURE_BROKEN=1)
+target_compile_definitions(update_fixture_104_hang PRIVATE KAVRIMOT_FIXTURE_BROKEN=2)
+
 add_executable(update_fixture_noversion WIN32 ${update_tests_src}/fixture_main.cpp)
 target_link_libraries(update_fixture_noversion PRIVATE kavrimot_update)
 target_link_options(update_fixture_noversion PRIVATE -municode)
@@ -77,7 +87,8 @@ add_executable(kavrimot_update_tests ${update_tests} ${CMAKE_CURRENT_LIST_DIR}/.
 target_include_directories(kavrimot_update_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${update_tests_src})
 target_link_libraries(kavrimot_update_tests PRIVATE kavrimot_update ${GTEST_TARGETS})
 target_compile_definitions(kavrimot_update_tests PRIVATE KAVRIMOT_UPDATE_FIXTURES="Z:${update_fixture_dir}")
-add_dependencies(kavrimot_update_tests update_fixture_103 update_fixture_104 update_fixture_noversion
+add_dependencies(kavrimot_update_tests update_fixture_103 update_fixture_104 update_fixture_104_crash
+                 update_fixture_104_hang update_fixture_noversion
                  update_fixture_console update_fixture_dll update_fixture_i686)
 add_test(NAME update
   COMMAND ${update_tests_src}/run.sh ${CMAKE_BINARY_DIR}/update-tests ${update_fixture_dir}
@@ -91,4 +102,4 @@ set_tests_properties(update PROPERTIES TIMEOUT 900 ${under_wine})
 # The end-to-end update under Xvfb and Wine: two builds of the window program
 # of their own, a loopback server, the question answered with xdotool.
 add_test(NAME update_end_to_end COMMAND ${CMAKE_SOURCE_DIR}/scripts/e2e-update.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(update_end_to_end PROPERTIES TIMEOUT 900)
+set_tests_properties(update_end_to_end PROPERTIES TIMEOUT 1800)

@@ -62,6 +62,49 @@ TEST(HttpTest, LargeBodyArrivesWholeAndTheLimitHolds) {
   EXPECT_FALSE(e.is(errHttpTransport));
 }
 
+TEST(HttpTest, ABodyIsExactlyItsDeclaredLength) {
+  auto client = makeHttpClient(httpDeadline);
+  httpRequest get;
+  httpResponse response;
+  int64_t declared = 0;
+  get.declaredLength = &declared;
+
+  // Cut short of its Content-Length: the transfer failed, however the
+  // connection ended.
+  get.url = test::plainOrigin() + test::uniquePrefix("short");
+  error e = sendCollecting(*client, get, 1 << 20, response);
+  EXPECT_TRUE(e.is(errHttpTransport)) << e.text();
+  EXPECT_EQ(declared, 100);
+  EXPECT_LE(response.body.size(), 40u);
+
+  // Bytes after the declared length never reach the caller.
+  get.url = test::plainOrigin() + test::uniquePrefix("long");
+  e = sendCollecting(*client, get, 1 << 20, response);
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "12345");
+  EXPECT_EQ(declared, 5);
+
+  // A length that is not plain digits, or too large for 64 bits, is no
+  // length at all: the response is refused, not taken as of unknown size.
+  for (const char* length : {"4x", "99999999999999999999", "9223372036854775808", "0x4", "-4", "4.0"}) {
+    get.url = test::plainOrigin() + "/length/" + length + test::uniqueTag();
+    response = httpResponse();
+    e = sendCollecting(*client, get, 1 << 20, response);
+    EXPECT_TRUE(e.is(errHttpTransport)) << length << ": " << e.text();
+    EXPECT_EQ(response.body, "") << length;
+  }
+  // The largest length that fits is taken as declared (the body then ends
+  // short of it).
+  get.url = test::plainOrigin() + "/length/9223372036854775807" + test::uniqueTag();
+  e = sendCollecting(*client, get, 1 << 20, response);
+  EXPECT_TRUE(e.is(errHttpTransport)) << e.text();
+  EXPECT_EQ(declared, INT64_MAX);
+  get.url = test::plainOrigin() + "/length/4" + test::uniqueTag();
+  ASSERT_FALSE(sendCollecting(*client, get, 1 << 20, response));
+  EXPECT_EQ(response.body, "body");
+}
+
 TEST(HttpTest, RedirectIsHandedBackNotFollowed) {
   auto client = makeHttpClient(httpDeadline);
   const std::string prefix = test::uniquePrefix("redirect");

@@ -15,8 +15,15 @@ path's first element, so one server serves every case:
     /redirect/...  302 to /echo/redirected, body "moved"
     /status/N/...  status N, body {"total":1}
     /ack/NAME/...  200 with the acknowledgement body named NAME (ACKS below)
+    /short/...     200 with Content-Length 100, then 40 bytes and the end of
+                   the connection
+    /long/...      200 with Content-Length 5, then "12345EXTRA" and the end of
+                   the connection
+    /length/V/...  200 with the Content-Length header V as written, then
+                   "body" and the end of the connection
     /mastering/... 200 {"total":1}: the event endpoint of a build whose
-                   origin has no path
+                   origin has no path; 400 for a body holding the words
+                   "refused by the server"
 
 Every connection's own errors (a refused TLS handshake, a client that went
 away) end that connection only; the server keeps serving. Each connection
@@ -91,6 +98,13 @@ class handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 time.sleep(1)
+        elif first in ("short", "long") or (first == "length" and len(parts) > 2):
+            declared, sent = {"short": ("100", b"s" * 40), "long": ("5", b"12345EXTRA")}.get(
+                first, (parts[2] if len(parts) > 2 else "", b"body"))
+            self.wfile.write(("HTTP/1.1 200 OK\r\nContent-Length: %s\r\nConnection: close\r\n\r\n"
+                              % declared).encode("latin-1") + sent)
+            self.wfile.flush()
+            self.close_connection = True
         elif first == "stall":
             time.sleep(600)
         elif first == "redirect":
@@ -100,7 +114,8 @@ class handler(http.server.BaseHTTPRequestHandler):
         elif first == "ack" and len(parts) > 2 and parts[2] in ACKS:
             self.reply(200, ACKS[parts[2]])
         elif first == "mastering":
-            self.reply(200, ACKS["ok"])
+            # An event the server will never take: a planted file.
+            self.reply(400 if b"refused by the server" in body else 200, ACKS["ok"])
         else:
             self.reply(404, b"not found")
 

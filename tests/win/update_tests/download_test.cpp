@@ -169,7 +169,12 @@ TEST(UpdateDownload, EveryFailureRemovesTheStagingFolder) {
        "1.0.4"},
       // The transfer completed, then the window closed.
       {"cancelled after the download",
-       [](fakeServer& s, cancelToken& c) { s.onPiece = [&c](uint64_t) { c.cancel(); }; }, "1.0.4"},
+       [](fakeServer& s, cancelToken& c) {
+         s.onPiece = [&c, size = s.content.size()](uint64_t sent) {
+           if (sent >= size) c.cancel();
+         };
+       },
+       "1.0.4"},
   };
   for (const example& e : examples) {
     fakeServer server = serving(test::fixture("fixture-104.exe"));
@@ -183,15 +188,20 @@ TEST(UpdateDownload, EveryFailureRemovesTheStagingFolder) {
   }
   fakeServer done = serving(test::fixture("fixture-104.exe"));
   cancelToken late;
-  done.onPiece = [&late](uint64_t) { late.cancel(); };
+  done.onPiece = [&late, size = done.content.size()](uint64_t sent) {
+    if (sent >= size) late.cancel();  // after the last piece
+  };
   std::string staging;
-  EXPECT_TRUE(prepareUpdate(late, "1.0.4", staging, {done, ""}).is(errUpdateCancelled));
+  const error got = prepareUpdate(late, "1.0.4", staging, {done, ""});
+  EXPECT_TRUE(got.is(errUpdateCancelled)) << got.text();
 }
 
 TEST(UpdateDownload, CleaningRemovesTheKnownFilesAndAnEmptyFolderOnly) {
-  test::tempDir dir;
-  const std::string staging = dir.file(".kavrimot-update-7");
+  std::string running;
+  ASSERT_FALSE(platform::executablePath(running));
+  const std::string staging = platform::joinPath(platform::folderOf(running), ".kavrimot-update-7");
   std::filesystem::create_directory(test::fromUTF8(staging));
+  test::writeBytes(platform::joinPath(staging, "update.lock"), {});
   for (const char* name : {"download.exe", "updater.exe", "previous.exe"})
     test::writeBytes(platform::joinPath(staging, name), {1});
   cleanUpdateDir(staging);
@@ -203,7 +213,16 @@ TEST(UpdateDownload, CleaningRemovesTheKnownFilesAndAnEmptyFolderOnly) {
   cleanUpdateDir(staging);
   EXPECT_FALSE(test::exists(platform::joinPath(staging, "updater.exe")));
   EXPECT_TRUE(test::exists(platform::joinPath(staging, "other.txt")));
-  cleanUpdateDir(dir.file("missing"));
+  std::filesystem::remove_all(test::fromUTF8(staging));
+  cleanUpdateDir(staging);
+
+  // A staging folder that is not beside this program is left alone.
+  test::tempDir dir;
+  const std::string away = dir.file(".kavrimot-update-8");
+  std::filesystem::create_directory(test::fromUTF8(away));
+  test::writeBytes(platform::joinPath(away, "download.exe"), {1});
+  cleanUpdateDir(away);
+  EXPECT_TRUE(test::exists(platform::joinPath(away, "download.exe")));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ sign() {  # signer input output
 sign A "$fixtures/fixture-103.exe" "$work/signed/fixture-103-A.exe"
 sign A "$fixtures/fixture-104.exe" "$work/signed/fixture-104-A.exe"
 sign B "$fixtures/fixture-104.exe" "$work/signed/fixture-104-B.exe"
+sign A "$fixtures/fixture-104-crash.exe" "$work/signed/fixture-104-crash-A.exe"
+sign A "$fixtures/fixture-104-hang.exe" "$work/signed/fixture-104-hang-A.exe"
 # One byte of the signed program's code changed after signing.
 cp "$work/signed/fixture-104-A.exe" "$work/signed/fixture-104-A-tampered.exe"
 python3 - "$work/signed/fixture-104-A-tampered.exe" <<'PY'
@@ -53,6 +55,11 @@ port=$(cat "$work/server.port")
 [ -n "$port" ] || { echo "run.sh: the loopback server did not start" >&2; exit 1; }
 
 windows() { echo "Z:${1//\//\\}"; }
+# A symbolic link with a staging folder's name, to a folder of known files.
+mkdir -p "$work/links" "$work/links-target"
+for name in download.exe updater.exe previous.exe; do printf x >"$work/links-target/$name"; done
+ln -s "$work/links-target" "$work/links/.kavrimot-update-9"
+export KAVRIMOT_UPDATE_LINKS=$(windows "$work/links")
 export KAVRIMOT_UPDATE_SERVER="http://127.0.0.1:$port"
 export KAVRIMOT_UPDATE_SERVED=$(windows "$work/served")
 export KAVRIMOT_UPDATE_SIGNED=$(windows "$work/signed")
