@@ -29,7 +29,7 @@ error decodeAudio(const std::string& path, wavData& out, const cancelToken* stop
   // Short waits, so that a stop ends the worker at once.
   constexpr uint32_t pollMs = 20;
   decoding::resultReader reader;
-  std::vector<uint8_t> buffer(1 << 18);
+  std::vector<uint8_t> buffer(decoding::maxPayload + 64);
   auto lastOutput = clock::now();
   while (!reader.finished()) {
     if (stopped(stop)) return errStopped;
