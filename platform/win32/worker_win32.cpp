@@ -278,8 +278,14 @@ bool workerProcess::running() const {
 }
 
 error workerStart(workerInput& input) {
-  // A fault ends the worker at once, without a dialog or a debugger.
+  // A fault ends the worker at once, without a dialog or a debugger (Wine
+  // would otherwise start its debugger, which the job does not allow, and
+  // leave the worker waiting for it until the program's deadline).
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* fault) -> LONG {
+    TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   LARGE_INTEGER size{};
   if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))

@@ -76,7 +76,7 @@ error masterWithWorker(const std::string& path) {
   return e;
 }
 
-error masterHere(const std::string& path) {
+error decodeHere(const std::string& path, wavData& track) {
 #ifdef _WIN32
   auto name = platform::wide(path);
   HANDLE h = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -91,14 +91,19 @@ error masterHere(const std::string& path) {
 #endif
   decoding::channelSink sink;
   error e = decoding::decodeWorkerInput(input, sink);
-  wavData track;
   if (!e) e = decoding::finishDecoding(sink.channels, track);
 #ifdef _WIN32
   CloseHandle(h);
 #else
   close(fd);
 #endif
-  if (e) return e;
+  return e;
+}
+
+error masterHere(const std::string& path) {
+  wavData track;
+  if (error e = decodeHere(path, track)) return e;
+  error e;
   channelSet mastered = master(track.channels, track.format.rate, [](int, stage) {});
   std::string output;
   e = saveWAV(path, mastered, track.format, output);
@@ -127,6 +132,19 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
     std::printf("%.4f\n", took.count());
     return e ? 1 : 0;
+  }
+  // The decoding alone, in a worker and here, in seconds.
+  if (args.size() == 2 && args[0] == "--kavrimot-test-decode-times") {
+    const auto time = [](auto&& f) {
+      const auto begun = std::chrono::steady_clock::now();
+      f();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    kavrimot::wavData a;
+    const double worker = time([&] { kavrimot::decodeAudio(args[1], a); });
+    const double here = time([&] { kavrimot::test::decodeHere(args[1], a); });
+    std::printf("%.4f %.4f\n", worker, here);
+    return 0;
   }
   // For measurements beside the tests: the first channel as raw floats.
   if (args.size() == 3 && args[0] == "--kavrimot-test-decode-dump") {
