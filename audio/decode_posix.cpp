@@ -311,7 +311,13 @@ error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, d
 namespace decoding {
 
 error decodeInput(const platform::workerInput& source, container kind, frameSink& channels) {
-  if (kind != container::mp3 && kind != container::mp4) return errDecode;
+  // The demuxer of each container, never chosen by probing.
+  const char* demuxer = nullptr;
+  switch (kind) {
+    case container::mp3: demuxer = "mp3"; break;
+    case container::mp4: demuxer = "mov"; break;
+    case container::none: return errDecode;
+  }
   static const error loaded = loadFFmpeg();  // once, thread-safe
   if (loaded) return loaded;
 
@@ -321,7 +327,7 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   int fd = static_cast<int>(source.handle);
   ioOwner io;
   if (error e = openSource(fd, io)) return e;
-  const AVInputFormat* format = av.av_find_input_format(kind == container::mp3 ? "mp3" : "mov");
+  const AVInputFormat* format = av.av_find_input_format(demuxer);
   if (!format) return errDecode;
   formatOwner input;
   input.p = av.avformat_alloc_context();
@@ -329,7 +335,7 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   input.p->pb = io.p;
   AVDictionary* options = nullptr;
   av.av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av.av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
+  av.av_dict_set(&options, "format_whitelist", demuxer, 0);
   int r = av.avformat_open_input(&input.p, "", format, &options);
   av.av_dict_free(&options);
   if (r < 0) return avFailure(r);

@@ -302,11 +302,24 @@ error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& byt
   *memory.put() = f.shCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
   if (!memory) return errMemory;
   if (error e = call(f.mfCreateMFByteStreamOnStream(memory.get(), stream.put()))) return e;
+  const wchar_t* type = nullptr;
+  const wchar_t* name = nullptr;
+  switch (kind) {
+    case container::mp3:
+      type = L"audio/mpeg";
+      name = L"source.mp3";
+      break;
+    case container::mp4:
+      type = L"audio/mp4";
+      name = L"source.m4a";
+      break;
+    case container::none:
+      return errDecode;
+  }
   comObject<IMFAttributes> attributes;
   if (stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.put())) >= 0) {
-    const bool mp3 = kind == container::mp3;
-    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, mp3 ? L"audio/mpeg" : L"audio/mp4");
-    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, mp3 ? L"source.mp3" : L"source.m4a");
+    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, type);
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, name);
   }
   return {};
 }

@@ -11,7 +11,8 @@ namespace {
 // The program stopped reading: it ended this worker's job.
 const error errGone = error::kind("program gone");
 
-// Sends what it takes in messages of up to about a quarter of a megabyte.
+// Sends what it takes in messages of up to a megabyte: fewer, larger writes
+// cost less, most of all through Wine's pipes.
 class streamSink : public frameSink {
  public:
   explicit streamSink(messageWriter& out) : out_(out) {}
@@ -42,7 +43,7 @@ class streamSink : public frameSink {
   }
 
  private:
-  static constexpr size_t bufferFloats = 65536;
+  static constexpr size_t bufferFloats = maxPayload / sizeof(float);
   messageWriter& out_;
   std::vector<float> buffer_;
 };

@@ -91,6 +91,8 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
 
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) return lastError();
+  // Room for a whole message or more: fewer switches between the two.
+  fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) {
     const error e = lastError();

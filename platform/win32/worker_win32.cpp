@@ -79,7 +79,7 @@ error makePipe(handleOwner& reading, handleOwner& writing) {
   QueryPerformanceCounter(&now);
   const std::wstring name = L"\\\\.\\pipe\\kavrimot-decode-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter++) + L"-" + std::to_wstring(now.QuadPart);
-  constexpr DWORD bufferSize = 1 << 20;
+  constexpr DWORD bufferSize = 4 << 20;
   reading.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                  bufferSize, bufferSize, 0, nullptr));
@@ -88,6 +88,29 @@ error makePipe(handleOwner& reading, handleOwner& writing) {
   writing.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!writing) return lastError();
   return {};
+}
+
+// A copy of this process's token at low integrity, for a worker that then
+// cannot write to anything of medium integrity (the user's files and
+// registry) or send messages to the user's windows. Null where the system
+// grants none; the worker then runs with the program's own token, inside
+// its job all the same.
+HANDLE lowIntegrityToken() {
+  handleOwner own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, own.put()))
+    return nullptr;
+  handleOwner copy;
+  if (!DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, copy.put()))
+    return nullptr;
+  SID_IDENTIFIER_AUTHORITY label = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  PSID low = nullptr;
+  if (!AllocateAndInitializeSid(&label, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &low)) return nullptr;
+  TOKEN_MANDATORY_LABEL level{};
+  level.Label.Attributes = SE_GROUP_INTEGRITY;
+  level.Label.Sid = low;
+  const bool set = SetTokenInformation(copy.get(), TokenIntegrityLevel, &level, sizeof level + GetLengthSid(low));
+  FreeSid(low);
+  return set ? copy.release() : nullptr;
 }
 
 }  // namespace
@@ -99,7 +122,7 @@ struct workerProcess::windowsState {
   handleOwner event;
   OVERLAPPED overlapped{};
   bool pending = false;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 18);
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
   size_t have = 0, at = 0;
 };
 
@@ -166,9 +189,13 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
   startup.lpAttributeList = handles.list();
   PROCESS_INFORMATION info{};
   // Suspended until it is in its job: it never runs outside it.
-  if (!CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                      &startup.StartupInfo, &info))
+  constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+  handleOwner token(lowIntegrityToken());
+  const bool lowered = token && CreateProcessAsUserW(token.get(), application->c_str(), line->data(), nullptr,
+                                                     nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo,
+                                                     &info);
+  if (!lowered && !CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                  &startup.StartupInfo, &info))
     return lastError();
   handleOwner thread(info.hThread);
   state->process.reset(info.hProcess);
@@ -251,8 +278,14 @@ bool workerProcess::running() const {
 }
 
 error workerStart(workerInput& input) {
-  // A fault ends the worker at once, without a dialog or a debugger.
+  // A fault ends the worker at once, without a dialog or a debugger (Wine
+  // would otherwise start its debugger, which the job does not allow, and
+  // leave the worker waiting for it until the program's deadline).
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* fault) -> LONG {
+    TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   LARGE_INTEGER size{};
   if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))

@@ -17,6 +17,7 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -388,6 +389,39 @@ TEST(DecodeWorker, DamagedBoxesAndAShortALACInABatch) {
   EXPECT_EQ(master.channels.size(), 2u);
   EXPECT_NEAR(static_cast<double>(master.channels[0].size()), 0.05 * 44100, 2);
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs the address space
+TEST(DecodeWorker, ShortOfMemoryAnMP3GetsTheMemoryMessage) {
+  // In 150 MB of address space the worker cannot load its libraries and
+  // decode; the track gets the memory message (not the decoding one), the
+  // next MP3 is tried afresh and fails alike, and a WAV still masters.
+  test::tempDir dir;
+  for (const char* name : {"a.mp3", "b.mp3"})
+    std::filesystem::copy_file(fixture("mono.mp3"), test::fromUTF8(dir.file(name)));
+  std::filesystem::copy_file(fixture("tone.wav"), test::fromUTF8(dir.file("c.wav")));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    rlimit limit{150ull << 20, 150ull << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    execl(KAVRIMOT_CLI, KAVRIMOT_CLI, "--quiet", dir.file("a.mp3").c_str(), dir.file("b.mp3").c_str(),
+          dir.file("c.wav").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(out, "a.mp3: Not enough memory to master this track.\n"
+                 "b.mp3: Not enough memory to master this track.\n" +
+                     dir.file("c @kavrimot mastering.wav") + "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace kavrimot

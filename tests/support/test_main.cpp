@@ -10,7 +10,20 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "audio/decode.h"
+#include "audio/errors.h"
+#include "audio/pipeline.h"
+#include "dsp/chain.h"
 #include "audio/decode_protocol.h"
 #include "audio/decode_worker.h"
 #include "platform/worker.h"
@@ -55,6 +68,49 @@ void faults(const uint8_t* head, size_t size) {
 }
 
 }  // namespace
+
+error masterWithWorker(const std::string& path) {
+  std::string output;
+  const error e = processAudio(path, [](int, stage) {}, output);
+  if (!output.empty()) std::remove(output.c_str());
+  return e;
+}
+
+error decodeHere(const std::string& path, wavData& track) {
+#ifdef _WIN32
+  auto name = platform::wide(path);
+  HANDLE h = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  platform::workerInput input{reinterpret_cast<intptr_t>(h), static_cast<uint64_t>(size.QuadPart)};
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  fstat(fd, &st);
+  platform::workerInput input{fd, static_cast<uint64_t>(st.st_size)};
+#endif
+  decoding::channelSink sink;
+  error e = decoding::decodeWorkerInput(input, sink);
+  if (!e) e = decoding::finishDecoding(sink.channels, track);
+#ifdef _WIN32
+  CloseHandle(h);
+#else
+  close(fd);
+#endif
+  return e;
+}
+
+error masterHere(const std::string& path) {
+  wavData track;
+  if (error e = decodeHere(path, track)) return e;
+  error e;
+  channelSet mastered = master(track.channels, track.format.rate, [](int, stage) {});
+  std::string output;
+  e = saveWAV(path, mastered, track.format, output);
+  if (!output.empty()) std::remove(output.c_str());
+  return e;
+}
+
 }  // namespace kavrimot::test
 
 int main(int argc, char** argv) {
@@ -65,6 +121,30 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == kavrimot::test::decodeOneArgument) {
     kavrimot::wavData out;
     return kavrimot::decodeAudio(args[1], out) ? 1 : 0;
+  }
+  // For the cost measurement (scripts/bench-decode.sh): one track mastered
+  // end to end, decoded in a worker as the programs do, or in this process
+  // as before the worker existed; prints the seconds it took.
+  if (args.size() == 2 && (args[0] == "--kavrimot-test-master" || args[0] == "--kavrimot-test-master-here")) {
+    const auto begun = std::chrono::steady_clock::now();
+    const kavrimot::error e = args[0] == "--kavrimot-test-master" ? kavrimot::test::masterWithWorker(args[1])
+                                                                   : kavrimot::test::masterHere(args[1]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    std::printf("%.4f\n", took.count());
+    return e ? 1 : 0;
+  }
+  // The decoding alone, in a worker and here, in seconds.
+  if (args.size() == 2 && args[0] == "--kavrimot-test-decode-times") {
+    const auto time = [](auto&& f) {
+      const auto begun = std::chrono::steady_clock::now();
+      f();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    kavrimot::wavData a;
+    const double worker = time([&] { kavrimot::decodeAudio(args[1], a); });
+    const double here = time([&] { kavrimot::test::decodeHere(args[1], a); });
+    std::printf("%.4f %.4f\n", worker, here);
+    return 0;
   }
   // For measurements beside the tests: the first channel as raw floats.
   if (args.size() == 3 && args[0] == "--kavrimot-test-decode-dump") {
