@@ -45,7 +45,8 @@ TEST(CliTest, UsageVersionAndHelp) {
   EXPECT_EQ(cli({"--version"}, out), 0);
   EXPECT_EQ(out, "kavrimot-master 1.0.3\n");
   EXPECT_EQ(cli({"--help"}, out), 0);
-  EXPECT_NE(out.find("usage: kavrimot-master [--quiet] FILE..."), std::string::npos);
+  EXPECT_NE(out.find("usage: kavrimot-master [--quiet] [--json] FILE|FOLDER..."), std::string::npos);
+  EXPECT_NE(out.find("--json"), out.rfind("--json")) << "the option is described";
 }
 
 TEST(CliTest, MastersEveryAcceptedFormatInItsOwnFormat) {
