@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "audio/wav.h"
@@ -43,6 +44,59 @@ void reserveFrames(channelSet& channels, uint64_t frames);
 // Hands the decoded channels over with the master's format (44100 Hz, 16 bits,
 // integer PCM); errDecode when the stream delivered no frame at all.
 error finishDecoding(channelSet& channels, wavData& out);
+
+// Where a back end puts what it decodes: the native channel count once, then
+// deliveries of interleaved floats at 44100 Hz. append applies every check of
+// appendFrames (whole frames, the size bound before anything is taken, no NaN
+// and no magnitude above 32) and hands checked frames to take.
+class frameSink {
+ public:
+  virtual ~frameSink() = default;
+
+  // Fixes the channel count (1 or 2; errChannels otherwise).
+  error start(uint32_t channels);
+  uint32_t channels() const { return channels_; }
+  // Frames taken so far.
+  uint64_t frames() const { return frames_; }
+
+  error append(const void* data, size_t bytes);
+
+ protected:
+  virtual error begin(uint32_t channels) = 0;
+  virtual error take(const float* interleaved, size_t frames) = 0;
+
+ private:
+  uint32_t channels_ = 0;
+  uint64_t frames_ = 0;
+};
+
+// A sink that keeps everything in a channel set, as decoding in this process
+// does.
+class channelSink : public frameSink {
+ public:
+  channelSet channels;
+
+ protected:
+  error begin(uint32_t count) override;
+  error take(const float* interleaved, size_t frames) override;
+};
+
+// The kinds of file content a decoder is given to. Everything is told apart by
+// its first bytes, never by its name: a text, a WAV, a FLAC or an Ogg file
+// named .mp3 is none of these and is not decoded.
+enum class container {
+  none,
+  mp3,  // MPEG audio layer III frames, optionally behind an ID3v2 tag
+  mp4,  // an ISO base media file: MP4, M4A, QuickTime
+};
+
+// The container a file's first bytes show. readAt(offset, to, size) reads
+// up to size bytes at offset and returns how many it read (0 at the end or on
+// failure); fileSize is the whole file's size. An MP3's frames are looked for
+// behind an ID3v2 tag, however long the tag.
+inline constexpr size_t sniffLength = 16384;
+using readAtFunction = std::function<size_t(uint64_t offset, uint8_t* to, size_t size)>;
+container sniffContainer(const readAtFunction& readAt, uint64_t fileSize);
 
 }  // namespace kavrimot::decoding
 

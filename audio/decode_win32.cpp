@@ -26,10 +26,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/decode.h"
 #include "audio/decode_contract.h"
+#include "audio/decode_worker.h"
+#include "audio/errors.h"
 #include "audio/errors.h"
 #include "platform/win32/dll.h"
+#include "platform/win32/owner.h"
+#include "platform/worker.h"
 #include "platform/win32/wide.h"
 
 namespace kavrimot {
@@ -73,6 +76,10 @@ class comObject {
   T* p_ = nullptr;
 };
 
+// MFCreateMFByteStreamOnStream (mfplat) and SHCreateMemStream (shlwapi).
+using byteStreamOnStream = HRESULT WINAPI(IStream*, IMFByteStream**);
+using memoryStream = IStream* WINAPI(const BYTE*, UINT);
+
 // The functions of COM and Media Foundation the decoder calls.
 struct platformFunctions {
   decltype(CoInitializeEx)* coInitializeEx = nullptr;
@@ -80,7 +87,9 @@ struct platformFunctions {
   decltype(MFStartup)* mfStartup = nullptr;
   decltype(MFShutdown)* mfShutdown = nullptr;
   decltype(MFCreateMediaType)* mfCreateMediaType = nullptr;
-  decltype(MFCreateSourceReaderFromURL)* mfCreateSourceReaderFromURL = nullptr;
+  decltype(MFCreateSourceReaderFromByteStream)* mfCreateSourceReaderFromByteStream = nullptr;
+  byteStreamOnStream* mfCreateMFByteStreamOnStream = nullptr;
+  memoryStream* shCreateMemStream = nullptr;
 };
 
 // What converting the rate needs beyond the reader; looked up only for a
@@ -106,12 +115,15 @@ bool findPlatform(const mediaFoundationNames& names, platformFunctions& f) {
   if (!f.mfStartup || !platform::systemLibrary(names.reader)) return false;
   f.mfShutdown = lookUp<decltype(MFShutdown)>(names.platform, "MFShutdown");
   f.mfCreateMediaType = lookUp<decltype(MFCreateMediaType)>(names.platform, "MFCreateMediaType");
-  f.mfCreateSourceReaderFromURL =
-      lookUp<decltype(MFCreateSourceReaderFromURL)>(names.reader, "MFCreateSourceReaderFromURL");
+  f.mfCreateSourceReaderFromByteStream =
+      lookUp<decltype(MFCreateSourceReaderFromByteStream)>(names.reader, "MFCreateSourceReaderFromByteStream");
+  f.mfCreateMFByteStreamOnStream =
+      lookUp<byteStreamOnStream>(names.platform, "MFCreateMFByteStreamOnStream");
+  f.shCreateMemStream = lookUp<memoryStream>(L"shlwapi.dll", "SHCreateMemStream");
   f.coInitializeEx = lookUp<decltype(CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
   f.coUninitialize = lookUp<decltype(CoUninitialize)>(L"ole32.dll", "CoUninitialize");
-  return f.mfShutdown && f.mfCreateMediaType && f.mfCreateSourceReaderFromURL && f.coInitializeEx &&
-         f.coUninitialize;
+  return f.mfShutdown && f.mfCreateMediaType && f.mfCreateSourceReaderFromByteStream &&
+         f.mfCreateMFByteStreamOnStream && f.shCreateMemStream && f.coInitializeEx && f.coUninitialize;
 }
 
 // Ends COM on this thread, when its start succeeded.
@@ -205,9 +217,9 @@ error withSampleData(IMFSample* delivered, Take take) {
 }
 
 // Appends one delivered sample's frames.
-error appendSample(IMFSample* delivered, channelSet& channels) {
+error appendSample(IMFSample* delivered, frameSink& channels) {
   return withSampleData(delivered,
-                        [&](const BYTE* data, DWORD length) { return appendFrames(data, length, channels); });
+                        [&](const BYTE* data, DWORD length) { return channels.append(data, length); });
 }
 
 // Reads samples until the end of the stream, handing each one over to take,
@@ -261,20 +273,19 @@ class resampling {
   }
 
   // One delivery of interleaved floats at the stream's rate.
-  error feed(const BYTE* data, DWORD bytes, channelSet& channels) {
+  error feed(const BYTE* data, DWORD bytes, frameSink& channels) {
     if (bytes % frameBytes_ != 0) return errDecode;
     const uint64_t frames = bytes / frameBytes_;
     if (frames == 0) return {};
     if (data == nullptr) return errDecode;
     const uint64_t target = made(fed_ + frames);
     if (target * frameBytes_ > audioSizeLimit) return errSize;
-    reserveFrames(channels, target - std::min(target, stored(channels)));
     fed_ += frames;
     return push(data, frames, channels);
   }
 
   // The end of the stream: what the resampler still holds comes out.
-  error finish(channelSet& channels) {
+  error finish(frameSink& channels) {
     if (error e = call(transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0))) return e;
     if (error e = pull(channels)) return e;
     // A resampler whose drain leaves its filter's last input inside (Wine's)
@@ -299,7 +310,7 @@ class resampling {
   // Silence enough to empty any resampler's filter: a tenth of a second, and
   // never less than 4096 input frames.
   uint64_t tailInput() const { return std::max<uint64_t>(4096, rate_ / 10); }
-  static uint64_t stored(const channelSet& channels) { return channels.empty() ? 0 : channels[0].size(); }
+  static uint64_t stored(const frameSink& channels) { return channels.frames(); }
 
   error newSample(DWORD bytes, comObject<IMFSample>& sample, comObject<IMFMediaBuffer>& buffer) const {
     if (error e = call(r_.mfCreateMemoryBuffer(bytes, buffer.put()))) return e;
@@ -309,7 +320,7 @@ class resampling {
 
   // Feeds frames slice by slice, taking out what each slice makes; output
   // beyond limit frames is dropped.
-  error push(const BYTE* data, uint64_t frames, channelSet& channels, uint64_t limit = UINT64_MAX) {
+  error push(const BYTE* data, uint64_t frames, frameSink& channels, uint64_t limit = UINT64_MAX) {
     for (uint64_t done = 0; done < frames;) {
       const uint64_t count = std::min(frames - done, sliceInput());
       const DWORD bytes = static_cast<DWORD>(count * frameBytes_);
@@ -337,7 +348,7 @@ class resampling {
   }
 
   // Takes out every output the resampler has ready.
-  error pull(channelSet& channels, uint64_t limit = UINT64_MAX) {
+  error pull(frameSink& channels, uint64_t limit = UINT64_MAX) {
     for (;;) {
       if (error e = call(outputBuffer_->SetCurrentLength(0))) return e;
       MFT_OUTPUT_DATA_BUFFER data{};
@@ -355,7 +366,7 @@ class resampling {
       if (length % frameBytes_ != 0) return errDecode;
       const uint64_t room = limit - std::min(limit, stored(channels));
       const DWORD kept = static_cast<DWORD>(std::min<uint64_t>(length, room * frameBytes_));
-      if (error e = appendFrames(from, kept, channels)) return e;
+      if (error e = channels.append(from, kept)) return e;
     }
   }
 
@@ -371,7 +382,7 @@ class resampling {
 // The first audio stream at its own rate from the reader, converted to
 // 44100 Hz by the Audio Resampler.
 error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
-                      UINT32 native, wavData& out) {
+                      UINT32 native, frameSink& channels) {
   resamplerFunctions r;
   r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
   r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
@@ -384,7 +395,6 @@ error decodeResampled(const platformFunctions& f, const mediaFoundationNames& na
   if (error e = setAudioType(f, reader, native, rate)) return e;
   if (error e = checkCurrentType(reader, native, rate)) return e;
 
-  channelSet channels(native);
   resampling resampler(r, native, rate);
   if (error e = resampler.start(f)) return e;
   if (error e = readStream(reader, [&](IMFSample* sample) {
@@ -394,13 +404,34 @@ error decodeResampled(const platformFunctions& f, const mediaFoundationNames& na
       }))
     return e;
   if (error e = resampler.finish(channels)) return e;
-  return finishDecoding(channels, out);
+  return channels.frames() > 0 ? error() : errDecode;
 }
 
-error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::wstring& url,
-                 wavData& out) {
+// A byte stream over the file's bytes, held in memory: the reader never gets
+// a name to open. Its content type and a made-up name with the container's
+// extension tell the platform which parser to use.
+error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& bytes, container kind,
+                     comObject<IMFByteStream>& stream) {
+  comObject<IStream> memory;
+  if (bytes.size() > UINT_MAX) return errSize;
+  *memory.put() = f.shCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  if (!memory) return errMemory;
+  if (error e = call(f.mfCreateMFByteStreamOnStream(memory.get(), stream.put()))) return e;
+  comObject<IMFAttributes> attributes;
+  if (stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.put())) >= 0) {
+    const bool mp3 = kind == container::mp3;
+    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, mp3 ? L"audio/mpeg" : L"audio/mp4");
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, mp3 ? L"source.mp3" : L"source.m4a");
+  }
+  return {};
+}
+
+error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::vector<uint8_t>& bytes,
+                 container kind, frameSink& channels) {
+  comObject<IMFByteStream> stream;
+  if (error e = openByteStream(f, bytes, kind, stream)) return e;
   comObject<IMFSourceReader> reader;
-  if (error e = call(f.mfCreateSourceReaderFromURL(url.c_str(), nullptr, reader.put()))) return e;
+  if (error e = call(f.mfCreateSourceReaderFromByteStream(stream.get(), nullptr, reader.put()))) return e;
 
   if (error e = call(reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE))) return e;
   if (error e = call(reader->SetStreamSelection(firstAudioStream, TRUE))) return e;
@@ -413,29 +444,31 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
     type.reset();
     if (read) return read;
   }
-  if (error e = checkChannels(native)) return e;
+  if (error e = channels.start(native)) return e;
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, names, reader.get(), native, out);
+    if (refused) return decodeResampled(f, names, reader.get(), native, channels);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
 
-  channelSet channels(native);
   if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
     return e;
-  return finishDecoding(channels, out);
+  return channels.frames() > 0 ? error() : errDecode;
 }
 
-}  // namespace
-
-error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out) {
-  out = wavData();
+// Decodes the input's bytes with the platform found under names.
+error decodeNamed(const mediaFoundationNames& names, const platform::workerInput& input, container kind,
+                  frameSink& channels) {
   // Every call below runs on the calling thread, which COM's initialisation
   // binds to: std::thread is one operating-system thread for its whole life.
   platformFunctions f;
   if (!findPlatform(names, f)) return errMediaFoundation;
+
+  if (input.size > audioSizeLimit) return errSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(input.size));
+  if (platform::workerReadAt(input, 0, bytes.data(), bytes.size()) != bytes.size()) return errDecode;
 
   comSession com;
   HRESULT started = f.coInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -446,15 +479,34 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (f.mfStartup(mfVersion, MFSTARTUP_FULL) < 0) return errMediaFoundation;
   mf.end = f.mfShutdown;
 
-  const auto url = platform::wide(path);
-  if (!url) return errDecode;
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, names, *url, out);
+  return decodeFile(f, names, bytes, kind, channels);
+}
+
+}  // namespace
+
+error decodeInput(const platform::workerInput& input, container kind, frameSink& channels) {
+  return decodeNamed({}, input, kind, channels);
+}
+
+error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out) {
+  out = wavData();
+  const auto name = platform::wide(path);
+  if (!name) return errDecode;
+  platform::handleOwner file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) return errDecode;
+  platform::workerInput input{reinterpret_cast<intptr_t>(file.get()), static_cast<uint64_t>(size.QuadPart)};
+  const container kind = sniffContainer(
+      [&](uint64_t offset, uint8_t* to, size_t n) { return platform::workerReadAt(input, offset, to, n); },
+      input.size);
+  if (kind == container::none) return errDecode;
+  channelSink channels;
+  if (error e = decodeNamed(names, input, kind, channels)) return e;
+  return finishDecoding(channels.channels, out);
 }
 
 }  // namespace decoding
-
-error decodeAudio(const std::string& path, wavData& out) { return decoding::decodeWith({}, path, out); }
-
 }  // namespace kavrimot

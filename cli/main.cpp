@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/batch.h"
+#include "audio/decode_worker.h"
 #include "audio/errors.h"
 #include "audio/pipeline.h"
 #include "base/cancel.h"
@@ -371,14 +372,17 @@ int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   kavrimot::platform::restrictDllSearch();
-  kavrimot::handleStopRequests();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  kavrimot::handleStopRequests();
   return kavrimot::run(args);
 }
 #else
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
   kavrimot::handleStopRequests();
-  return kavrimot::run(std::vector<std::string>(argv + 1, argv + argc));
+  return kavrimot::run(args);
 }
 #endif
