@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "dsp/loudness_internal.h"
+#include "dsp/processor.h"
 #include "dsp/workers.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kavrimot {
 
@@ -37,21 +42,34 @@ biquad kHighPass(int rate) {
   return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
 }
 
+float interpolatedPeakPlain(const float* in, int64_t count, const interpolationTaps& h) {
+  float peak = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    for (int p = 0; p < phases - 1; ++p) {
+      float sum = 0;
+      for (int j = 0; j < taps; ++j) sum += h[p][j] * in[i + j];
+      peak = std::max(peak, std::fabs(sum));
+    }
+  }
+  return peak;
+}
+
 }  // namespace loudnessDetail
 
 namespace {
 
 using loudnessDetail::biquad;
 
-constexpr int subBlocksPerChunk = 64;  // 6.4 s of audio per task
+constexpr int subBlocksPerChunk = 16;  // 1.6 s of audio per task
 constexpr int momentaryBlocks = 4;     // 400 ms
 constexpr int shortTermBlocks = 30;    // 3 s
 constexpr double absoluteGate = -70.0;
 
-// The true-peak interpolator: taps per phase and the Kaiser window's shape.
-constexpr int taps = 32;
-constexpr int phases = 4;
-constexpr double kaiserBeta = 8.0;
+using loudnessDetail::phases;
+using loudnessDetail::taps;
+// The Kaiser window's shape: with 16 taps a phase, within 0.03 dB of the
+// ideal interpolation up to 0.4 of the rate (17.6 kHz at 44.1 kHz).
+constexpr double kaiserBeta = 5.0;
 
 double besselI0(double x) {
   double sum = 1.0;
@@ -67,7 +85,7 @@ double besselI0(double x) {
 // Phase p (1 … 3) gives the value at i + p/4 from x[i − taps/2 + 1 + j],
 // j = 0 … taps − 1; each phase's taps sum to 1.
 struct interpolator {
-  std::array<std::array<float, taps>, phases> h{};
+  loudnessDetail::interpolationTaps h{};
   interpolator() {
     const double half = taps / 2.0;
     for (int p = 1; p < phases; ++p) {
@@ -81,7 +99,7 @@ struct interpolator {
         v[j] = sinc * window;
         sum += v[j];
       }
-      for (int j = 0; j < taps; ++j) h[p][j] = static_cast<float>(v[j] / sum);
+      for (int j = 0; j < taps; ++j) h[p - 1][j] = static_cast<float>(v[j] / sum);
     }
   }
 };
@@ -89,6 +107,76 @@ struct interpolator {
 const interpolator& upsampler() {
   static const interpolator table;
   return table;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen outputs at a time, the three phases of two groups of eight summed
+// side by side (six independent chains), each in the plain form's order and
+// without fused multiply-adds, so both give the same bits.
+[[gnu::target("avx")]] float interpolatedPeakWide(const float* in, int64_t count,
+                                                  const loudnessDetail::interpolationTaps& h) {
+  const __m256 signBits = _mm256_set1_ps(-0.0f);
+  __m256 most = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256 sum[3][2];
+    for (auto& phase : sum) phase[0] = phase[1] = _mm256_setzero_ps();
+    for (int j = 0; j < taps; ++j) {
+      const __m256 x0 = _mm256_loadu_ps(in + i + j);
+      const __m256 x1 = _mm256_loadu_ps(in + i + 8 + j);
+      for (int p = 0; p < phases - 1; ++p) {
+        const __m256 c = _mm256_set1_ps(h[p][j]);
+        sum[p][0] = _mm256_add_ps(sum[p][0], _mm256_mul_ps(c, x0));
+        sum[p][1] = _mm256_add_ps(sum[p][1], _mm256_mul_ps(c, x1));
+      }
+    }
+    for (auto& phase : sum)
+      most = _mm256_max_ps(most, _mm256_max_ps(_mm256_andnot_ps(signBits, phase[0]), _mm256_andnot_ps(signBits, phase[1])));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, most);
+  float peak = 0;
+  for (float v : lanes) peak = std::max(peak, v);
+  if (i < count) peak = std::max(peak, loudnessDetail::interpolatedPeakPlain(in + i, count - i, h));
+  return peak;
+}
+
+// The largest |sample|, eight at a time (a maximum is the same in any order).
+[[gnu::target("avx")]] float samplePeakWide(const float* x, int64_t count) {
+  const __m256 signBits = _mm256_set1_ps(-0.0f);
+  __m256 most = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) most = _mm256_max_ps(most, _mm256_andnot_ps(signBits, _mm256_loadu_ps(x + i)));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, most);
+  float peak = 0;
+  for (float v : lanes) peak = std::max(peak, v);
+  for (; i < count; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+#endif
+
+float samplePeakPlain(const float* x, int64_t count) {
+  float peak = 0;
+  for (int64_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+float largestSample(const float* x, int64_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = processorHasAvx();
+  if (wide) return samplePeakWide(x, count);
+#endif
+  return samplePeakPlain(x, count);
+}
+
+using peakFunction = float (*)(const float*, int64_t, const loudnessDetail::interpolationTaps&);
+
+peakFunction choosePeakFunction() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processorHasAvx()) return &interpolatedPeakWide;
+#endif
+  return &loudnessDetail::interpolatedPeakPlain;
 }
 
 // Start of sub-block k (100 ms each, rounded down to a sample).
@@ -100,62 +188,117 @@ struct chunkResult {
   float truePeak = 0;
 };
 
-// K-weights samples [from, to) starting from rest at from and adds the
-// squares into the sub-blocks of the chunk that begins at sub-block first.
-void weightChunk(const float* x, int64_t from, int64_t start, int64_t firstBlock, int64_t blocks, int rate,
-                 const biquad& shelf, const biquad& highPass, std::vector<double>& energy) {
-  energy.assign(static_cast<size_t>(blocks), 0.0);
-  double s1 = 0, s2 = 0, h1 = 0, h2 = 0;  // transposed direct form II states
-  int64_t k = -1;
-  int64_t next = start;
-  double sum = 0;
-  const int64_t end = boundary(firstBlock + blocks, rate);
-  for (int64_t i = from; i < end; ++i) {
-    const double in = x[i];
+// K-weights samples [from, end of the chunk) of every channel, starting
+// from rest at from, and adds the squares from start on into the sub-blocks
+// of the chunk that begins at sub-block firstBlock. The channels run side
+// by side: their filters are independent chains, which the processor
+// overlaps.
+// The K-weighting of one channel, in transposed direct form II. The
+// high-pass's numerator is 1, −2, 1 at every rate, and is written so.
+struct kWeighting {
+  const biquad shelf;
+  const biquad highPass;
+  double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
+
+  double step(double in) {
     const double a = shelf.b0 * in + s1;
     s1 = shelf.b1 * in - shelf.a1 * a + s2;
     s2 = shelf.b2 * in - shelf.a2 * a;
-    const double y = highPass.b0 * a + h1;
-    h1 = highPass.b1 * a - highPass.a1 * y + h2;
-    h2 = highPass.b2 * a - highPass.a2 * y;
-    if (i < start) continue;
-    if (i == next) {
-      if (k >= 0) energy[static_cast<size_t>(k)] = sum;
-      ++k;
-      sum = 0;
-      next = boundary(firstBlock + k + 1, rate);
-    }
-    sum += y * y;
+    const double y = a + h1;
+    h1 = -2.0 * a - highPass.a1 * y + h2;
+    h2 = a - highPass.a2 * y;
+    return y;
   }
-  if (k >= 0 && k < blocks) energy[static_cast<size_t>(k)] = sum;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two channels at once, one in each half of a vector: the same operations
+// in the same order as kWeighting, so the same bits.
+struct kWeightingPair {
+  const __m128d b0, b1, b2, a1, a2, c1, c2, minusTwo;
+  __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), h1 = _mm_setzero_pd(), h2 = _mm_setzero_pd();
+
+  kWeightingPair(const biquad& shelf, const biquad& highPass)
+      : b0(_mm_set1_pd(shelf.b0)), b1(_mm_set1_pd(shelf.b1)), b2(_mm_set1_pd(shelf.b2)), a1(_mm_set1_pd(shelf.a1)),
+        a2(_mm_set1_pd(shelf.a2)), c1(_mm_set1_pd(highPass.a1)), c2(_mm_set1_pd(highPass.a2)),
+        minusTwo(_mm_set1_pd(-2.0)) {}
+
+  __m128d step(__m128d in) {
+    const __m128d a = _mm_add_pd(_mm_mul_pd(b0, in), s1);
+    s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, in), _mm_mul_pd(a1, a)), s2);
+    s2 = _mm_sub_pd(_mm_mul_pd(b2, in), _mm_mul_pd(a2, a));
+    const __m128d y = _mm_add_pd(a, h1);
+    h1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(minusTwo, a), _mm_mul_pd(c1, y)), h2);
+    h2 = _mm_sub_pd(a, _mm_mul_pd(c2, y));
+    return y;
+  }
+};
+#endif
+
+template <int count>
+void weightChunk(const float* const* x, int64_t from, int64_t start, int64_t firstBlock, int64_t blocks, int rate,
+                 const biquad& shelf, const biquad& highPass, std::vector<double>* energy) {
+  static_assert(count == 1 || count == 2);
+  for (int c = 0; c < count; ++c) energy[c].assign(static_cast<size_t>(blocks), 0.0);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (count == 2) {
+    kWeightingPair both(shelf, highPass);
+    const float* l = x[0];
+    const float* r = x[1];
+    for (int64_t i = from; i < start; ++i) both.step(_mm_set_pd(r[i], l[i]));
+    for (int64_t k = 0; k < blocks; ++k) {
+      const int64_t end = boundary(firstBlock + k + 1, rate);
+      __m128d sum = _mm_setzero_pd();
+      for (int64_t i = boundary(firstBlock + k, rate); i < end; ++i) {
+        const __m128d y = both.step(_mm_set_pd(r[i], l[i]));
+        sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
+      }
+      alignas(16) double sums[2];
+      _mm_store_pd(sums, sum);
+      energy[0][static_cast<size_t>(k)] = sums[0];
+      energy[1][static_cast<size_t>(k)] = sums[1];
+    }
+    return;
+  }
+#endif
+  for (int c = 0; c < count; ++c) {
+    kWeighting filter{shelf, highPass};
+    const float* in = x[c];
+    for (int64_t i = from; i < start; ++i) filter.step(in[i]);
+    for (int64_t k = 0; k < blocks; ++k) {
+      const int64_t end = boundary(firstBlock + k + 1, rate);
+      double sum = 0;
+      for (int64_t i = boundary(firstBlock + k, rate); i < end; ++i) {
+        const double y = filter.step(in[i]);
+        sum += y * y;
+      }
+      energy[c][static_cast<size_t>(k)] = sum;
+    }
+  }
 }
 
 // The largest |sample| and the largest |value| between the samples of
 // [start, end) of a channel of n samples (zeros outside it).
 void peaksOf(const float* x, int64_t n, int64_t start, int64_t end, float& samplePeak, float& truePeak) {
   const auto& h = upsampler().h;
-  constexpr int64_t block = 2048;
+  constexpr int64_t block = 4096;
   constexpr int before = taps / 2 - 1;
   std::vector<float> padded(static_cast<size_t>(block + taps));
-  std::vector<float> acc(static_cast<size_t>(block));
   float sp = 0, tp = 0;
-  for (int64_t i = start; i < end; ++i) sp = std::max(sp, std::fabs(x[i]));
+  if (end > start) sp = largestSample(x + start, end - start);
   for (int64_t b = start; b < end; b += block) {
     const int64_t count = std::min(block, end - b);
-    for (int64_t j = 0; j < count + taps - 1; ++j) {
-      const int64_t at = b - before + j;
-      padded[static_cast<size_t>(j)] = at >= 0 && at < n ? x[at] : 0.0f;
-    }
-    for (int p = 1; p < phases; ++p) {
-      std::fill(acc.begin(), acc.begin() + count, 0.0f);
-      for (int j = 0; j < taps; ++j) {
-        const float c = h[p][j];
-        const float* in = padded.data() + j;
-        float* out = acc.data();
-        for (int64_t i = 0; i < count; ++i) out[i] += c * in[i];
+    const int64_t first = b - before;
+    // The samples the interpolation reads, read in place where they all exist.
+    const float* in = x + first;
+    if (first < 0 || first + count + taps - 1 > n) {
+      for (int64_t j = 0; j < count + taps - 1; ++j) {
+        const int64_t at = first + j;
+        padded[static_cast<size_t>(j)] = at >= 0 && at < n ? x[at] : 0.0f;
       }
-      for (int64_t i = 0; i < count; ++i) tp = std::max(tp, std::fabs(acc[i]));
+      in = padded.data();
     }
+    tp = std::max(tp, loudnessDetail::interpolatedPeak(in, count, h));
   }
   samplePeak = sp;
   truePeak = std::max(tp, sp);
@@ -227,22 +370,33 @@ loudness measureLoudness(const channelSet& channels, int rate, workerPool* pool)
   // The filters forget their start within far less than this: after it, a
   // chunk's weighting matches a run from the track's beginning to well
   // below float precision.
-  const int64_t warmUp = rate / 4;
+  const int64_t warmUp = rate / 10;
 
   const int64_t count = static_cast<int64_t>(channels.size());
+  if (count > 2) return result;  // only mono and stereo are measured
+  // Chunk by chunk, every channel in the same task: parts[chunk * count + c].
   std::vector<chunkResult> parts(static_cast<size_t>(count * chunks));
   stageCrew crew(pool);
-  crew->run(count * chunks, [&](int64_t task, int) {
-    const int64_t c = task / chunks;
-    const int64_t chunk = task % chunks;
-    const float* x = channels[static_cast<size_t>(c)].data();
-    chunkResult& part = parts[static_cast<size_t>(task)];
+  crew->run(count > 0 ? chunks : 0, [&](int64_t chunk, int) {
     const int64_t firstBlock = chunk * subBlocksPerChunk;
     const int64_t blocks = std::max<int64_t>(0, std::min<int64_t>(subBlocksPerChunk, subBlocks - firstBlock));
     const int64_t start = boundary(firstBlock, rate);
     const int64_t end = chunk == chunks - 1 ? n : boundary(firstBlock + blocks, rate);
-    if (blocks > 0) weightChunk(x, std::max<int64_t>(0, start - warmUp), start, firstBlock, blocks, rate, shelf, highPass, part.energy);
-    peaksOf(x, n, start, end, part.samplePeak, part.truePeak);
+    const float* x[2] = {channels[0].data(), channels[static_cast<size_t>(count - 1)].data()};
+    chunkResult* part = &parts[static_cast<size_t>(chunk * count)];
+    std::vector<double>* energy[2] = {&part[0].energy, &part[count - 1].energy};
+    if (blocks > 0) {
+      const int64_t from = std::max<int64_t>(0, start - warmUp);
+      if (count == 2) {
+        std::vector<double> both[2];
+        weightChunk<2>(x, from, start, firstBlock, blocks, rate, shelf, highPass, both);
+        *energy[0] = std::move(both[0]);
+        *energy[1] = std::move(both[1]);
+      } else {
+        weightChunk<1>(x, from, start, firstBlock, blocks, rate, shelf, highPass, energy[0]);
+      }
+    }
+    for (int64_t c = 0; c < count; ++c) peaksOf(x[c], n, start, end, part[c].samplePeak, part[c].truePeak);
   });
 
   std::vector<std::vector<double>> energy(static_cast<size_t>(count));
@@ -251,7 +405,7 @@ loudness measureLoudness(const channelSet& channels, int rate, workerPool* pool)
     auto& e = energy[static_cast<size_t>(c)];
     e.reserve(static_cast<size_t>(subBlocks));
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      const chunkResult& part = parts[static_cast<size_t>(c * chunks + chunk)];
+      const chunkResult& part = parts[static_cast<size_t>(chunk * count + c)];
       e.insert(e.end(), part.energy.begin(), part.energy.end());
       samplePeak = std::max(samplePeak, part.samplePeak);
       truePeak = std::max(truePeak, part.truePeak);
@@ -275,5 +429,16 @@ loudness measureLoudness(const channelSet& channels, int rate, workerPool* pool)
   }
   return result;
 }
+
+namespace loudnessDetail {
+
+float interpolatedPeak(const float* in, int64_t count, const interpolationTaps& h) {
+  static const peakFunction chosen = choosePeakFunction();
+  return chosen(in, count, h);
+}
+
+const interpolationTaps& interpolationFilter() { return upsampler().h; }
+
+}  // namespace loudnessDetail
 
 }  // namespace kavrimot

@@ -141,6 +141,28 @@ TEST(LoudnessTest, SameFiguresOnAnyNumberOfThreads) {
     EXPECT_EQ(shared.truePeak, alone.truePeak);
     EXPECT_EQ(shared.samplePeak, alone.samplePeak);
   }
+  // Two equal channels, weighted side by side, are one channel counted twice.
+  const loudness mono = measureLoudness({track[0]}, 44100);
+  const loudness twice = measureLoudness({track[0], track[0]}, 44100);
+  EXPECT_NEAR(*twice.integrated, *mono.integrated + 10 * std::log10(2.0), 1e-9);
+  EXPECT_NEAR(twice.range, mono.range, 1e-9);
+  EXPECT_EQ(twice.truePeak, mono.truePeak);
+}
+
+// The vector form of the interpolation against the plain one, at every
+// length around its width of eight.
+TEST(LoudnessTest, WideInterpolationIsThePlainOneBitForBit) {
+  test::noiseSource rnd(5);
+  std::vector<float> x(4096);
+  for (float& v : x) v = static_cast<float>(rnd.between(-1, 1));
+  const auto& h = loudnessDetail::interpolationFilter();
+  for (int64_t count : {1, 7, 8, 15, 16, 17, 33, 100, 4000}) {
+    for (int64_t offset : {0, 3}) {
+      EXPECT_EQ(loudnessDetail::interpolatedPeak(x.data() + offset, count, h),
+                loudnessDetail::interpolatedPeakPlain(x.data() + offset, count, h))
+          << count << " from " << offset;
+    }
+  }
 }
 
 }  // namespace
