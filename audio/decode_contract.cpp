@@ -56,10 +56,18 @@ error appendFrames(const void* data, size_t bytes, channelSet& channels) {
   return {};
 }
 
-error finishDecoding(channelSet& channels, wavData& out) {
+error finishDecoding(channelSet& channels, wavData& out, uint32_t keptRate, uint32_t keptBits) {
   if (channels.empty() || channels[0].empty()) return errDecode;
   out.channels = std::move(channels);
   out.format = outputFormat{static_cast<int>(deliveredRate), 16, 1};
+  if (keptRate != 0) out.format = outputFormat{static_cast<int>(keptRate), masterBits(keptBits), 1};
+  return {};
+}
+
+int masterBits(uint32_t sourceBits) { return sourceBits < 20 ? 16 : 24; }
+
+error checkKeptFormat(uint32_t rate, uint32_t bits) {
+  if (rate < 8000 || rate > 192000 || bits < 4 || bits > 32) return errDecode;
   return {};
 }
 
@@ -72,6 +80,14 @@ error frameSink::start(uint32_t channels) {
   if (channels_ != 0) return errDecode;
   channels_ = channels;
   return begin(channels);
+}
+
+error frameSink::keepFormat(uint32_t rate, uint32_t bits) {
+  if (channels_ == 0 || frames_ != 0 || keptRate_ != 0) return errDecode;
+  if (error e = checkKeptFormat(rate, bits)) return e;
+  keptRate_ = rate;
+  keptBits_ = bits;
+  return kept(rate, bits);
 }
 
 error frameSink::append(const void* data, size_t bytes) {
@@ -189,6 +205,7 @@ container sniffContainer(const readAtFunction& readAt, uint64_t fileSize) {
     head.assign(sniffLength, 0);
     head.resize(readAt(tag, head.data(), head.size()));
   }
+  if (head.size() >= 4 && std::memcmp(head.data(), "fLaC", 4) == 0) return container::flac;
   if (looksLikeMP3(head.data(), head.size(), fileSize - tag)) return container::mp3;
   return container::none;
 }

@@ -28,6 +28,7 @@ class streamSink : public frameSink {
     buffer_.reserve(bufferFloats);
     return out_.channels(count) ? error() : errGone;
   }
+  error kept(uint32_t rate, uint32_t bits) override { return out_.format(rate, bits) ? error() : errGone; }
   error take(const float* interleaved, size_t frames) override {
     const size_t count = frames * channels();
     if (buffer_.size() + count > bufferFloats)
