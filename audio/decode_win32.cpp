@@ -1,7 +1,7 @@
-// MP3 and M4A decoding on Windows through the Source Reader of Media
+// MP3, M4A and FLAC decoding on Windows through the Source Reader of Media
 // Foundation: the platform parses the container, decodes the first audio
 // stream and converts it to 32-bit floats at 44100 Hz with the stream's own
-// channel count.
+// channel count (FLAC: at the stream's own rate).
 //
 // Where the reader cannot convert the rate itself (Wine's reader resamples
 // nothing), it delivers floats at the stream's own rate and the system's Audio
@@ -420,8 +420,9 @@ error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& byt
   comObject<IMFAttributes> attributes;
   if (stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.put())) >= 0) {
     const bool mp3 = kind == container::mp3;
-    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, mp3 ? L"audio/mpeg" : L"audio/mp4");
-    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, mp3 ? L"source.mp3" : L"source.m4a");
+    const bool flac = kind == container::flac;
+    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, mp3 ? L"audio/mpeg" : flac ? L"audio/flac" : L"audio/mp4");
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, mp3 ? L"source.mp3" : flac ? L"source.flac" : L"source.m4a");
   }
   return {};
 }
@@ -445,6 +446,25 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
     if (read) return read;
   }
   if (error e = channels.start(native)) return e;
+
+  // A FLAC master keeps the source's rate and depth: the reader delivers
+  // floats at the stream's own rate, never resampled.
+  if (kind == container::flac) {
+    UINT32 rate = 0, bits = 0;
+    {
+      comObject<IMFMediaType> type;
+      if (error e = call(reader->GetNativeMediaType(firstAudioStream, 0, type.put()))) return e;
+      if (error e = joinErrors({call(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)),
+                                call(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits))}))
+        return e;
+    }
+    if (error e = channels.keepFormat(rate, bits)) return e;
+    if (error e = setAudioType(f, reader.get(), native, rate)) return e;
+    if (error e = checkCurrentType(reader.get(), native, rate)) return e;
+    if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
+      return e;
+    return channels.frames() > 0 ? error() : errDecode;
+  }
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
@@ -505,7 +525,7 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (kind == container::none) return errDecode;
   channelSink channels;
   if (error e = decodeNamed(names, input, kind, channels)) return e;
-  return finishDecoding(channels.channels, out);
+  return finishDecoding(channels.channels, out, channels.keptRate(), channels.keptBits());
 }
 
 }  // namespace decoding

@@ -9,7 +9,7 @@
 
 namespace kavrimot {
 
-extern const error errFormat;           // "format": not .wav, .mp3 or .m4a
+extern const error errFormat;           // "format": not .wav, .mp3, .m4a or .flac
 extern const error errSize;             // "size": file or decoded audio over audioSizeLimit
 extern const error errWav;              // "wav": malformed or unaccepted WAV
 extern const error errChannels;         // "channels": none, or more than two

@@ -153,6 +153,10 @@ static error runPipeline(const std::string& source, const progressCallback& prog
   if (extension == ".m4a" || extension == ".mp3") {
     progress(2, stageDecoding);
     if (error e = decodeAudio(source, track, stop)) return e;
+  } else if (extension == ".flac") {
+    // Decoded at its own rate: the decoding stage's label names 44.1 kHz,
+    // so the track stays at reading until the chain starts.
+    if (error e = decodeAudio(source, track, stop)) return e;
   } else if (extension == ".wav") {
     std::vector<uint8_t> bytes;
     if (platform::readFileUpTo(source, audioSizeLimit + 1, bytes)) return errRead;
