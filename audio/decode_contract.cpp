@@ -195,6 +195,20 @@ bool looksLikeMP4(const uint8_t* p, size_t size) {
 
 }  // namespace
 
+error flacStreamInfo(const uint8_t* data, size_t size, uint32_t& rate, uint32_t& bits) {
+  const uint64_t tag = id3TagLength(data, size);
+  if (tag >= size) return errDecode;
+  const uint8_t* p = data + tag;
+  // "fLaC", then the first metadata block, STREAMINFO (type 0) of 34 bytes:
+  // block sizes (2 + 2), frame sizes (3 + 3), then 20 bits of rate, 3 of
+  // channels − 1 and 5 of bits per sample − 1.
+  if (size - tag < 8 + 34 || std::memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0) return errDecode;
+  const uint8_t* info = p + 8;
+  rate = (uint32_t{info[10]} << 12) | (uint32_t{info[11]} << 4) | (info[12] >> 4);
+  bits = (((info[12] & 0x01u) << 4) | (info[13] >> 4)) + 1;
+  return {};
+}
+
 container sniffContainer(const readAtFunction& readAt, uint64_t fileSize) {
   std::vector<uint8_t> head(sniffLength);
   head.resize(readAt(0, head.data(), head.size()));

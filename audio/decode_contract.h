@@ -114,6 +114,10 @@ enum class container {
 // failure); fileSize is the whole file's size. An MP3's frames are looked for
 // behind an ID3v2 tag, however long the tag.
 inline constexpr size_t sniffLength = 16384;
+
+// The rate and depth a FLAC file's STREAMINFO block states (behind an
+// ID3v2 tag, if any); errDecode when the bytes hold none.
+error flacStreamInfo(const uint8_t* data, size_t size, uint32_t& rate, uint32_t& bits);
 using readAtFunction = std::function<size_t(uint64_t offset, uint8_t* to, size_t size)>;
 container sniffContainer(const readAtFunction& readAt, uint64_t fileSize);
 

@@ -450,14 +450,10 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
   // A FLAC master keeps the source's rate and depth: the reader delivers
   // floats at the stream's own rate, never resampled.
   if (kind == container::flac) {
-    UINT32 rate = 0, bits = 0;
-    {
-      comObject<IMFMediaType> type;
-      if (error e = call(reader->GetNativeMediaType(firstAudioStream, 0, type.put()))) return e;
-      if (error e = joinErrors({call(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)),
-                                call(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits))}))
-        return e;
-    }
+    // The depth from the stream's own header: the reader's native type need
+    // not carry it (Wine's says 16 bits for every FLAC).
+    uint32_t rate = 0, bits = 0;
+    if (error e = flacStreamInfo(bytes.data(), bytes.size(), rate, bits)) return e;
     if (error e = channels.keepFormat(rate, bits)) return e;
     if (error e = setAudioType(f, reader.get(), native, rate)) return e;
     if (error e = checkCurrentType(reader.get(), native, rate)) return e;

@@ -40,7 +40,7 @@ TEST(BatchListing, AFolderGivesItsAudioFilesDepthFirstInByteOrder) {
   fs::create_directories(album / "Disc 2" / "extras");
   fs::create_directories(album / "scans");
   fs::create_directories(album / ".cache");
-  for (const char* name : {"b.wav", "B.WAV", "a.Mp3", "c.flac", "d.m4a", "Z.FLAC", "notes.txt", "cover.jpg",
+  for (const char* name : {"b.wav", "Y.WAV", "a.Mp3", "c.flac", "d.m4a", "Z.FLAC", "notes.txt", "cover.jpg",
                            "a @kavrimot mastering.wav", "a (2) @kavrimot mastering.wav", "x @KAVRIMOT mastering.WAV",
                            ".hidden.wav", "wav", "Disc 2/01.wav", "Disc 2/extras/demo.mp3", "Disc 2/00.flac",
                            ".cache/e.wav", "scans/page.png"})
@@ -62,8 +62,8 @@ TEST(BatchListing, AFolderGivesItsAudioFilesDepthFirstInByteOrder) {
   touch(dir.path() / "single.txt");
 
   const auto items = listBatch({test::toUTF8(album), test::toUTF8(dir.path() / "single.txt")});
-  std::vector<std::string> expected = {"album/B.WAV", "album/Disc 2/00.flac", "album/Disc 2/01.wav",
-                                       "album/Disc 2/extras/demo.mp3", "album/Z.FLAC", "album/a.Mp3",
+  std::vector<std::string> expected = {"album/Disc 2/00.flac", "album/Disc 2/01.wav",
+                                       "album/Disc 2/extras/demo.mp3", "album/Y.WAV", "album/Z.FLAC", "album/a.Mp3",
                                        "album/b.wav", "album/c.flac", "album/d.m4a"};
 #ifndef _WIN32
   // Still a track, which then fails to be read.

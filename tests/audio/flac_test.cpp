@@ -64,6 +64,30 @@ TEST(FlacDecoding, KeepsTheSourcesRateAndDepth) {
   }
 }
 
+TEST(FlacDecoding, StreamInfoGivesRateAndDepth) {
+  // "fLaC", a STREAMINFO header, and its 34 bytes: 96000 Hz is 0x17700, two
+  // channels (1), 24 bits (23).
+  std::vector<uint8_t> head = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  std::vector<uint8_t> info(34, 0);
+  info[10] = 0x17;
+  info[11] = 0x70;
+  info[12] = 0x03;  // rate's last 4 bits 0, channels − 1 = 1, the top bit of depth − 1
+  info[13] = 0x70;  // depth − 1 = 23 = 1 0111
+  head.insert(head.end(), info.begin(), info.end());
+  uint32_t rate = 0, bits = 0;
+  ASSERT_FALSE(decoding::flacStreamInfo(head.data(), head.size(), rate, bits));
+  EXPECT_EQ(rate, 96000u);
+  EXPECT_EQ(bits, 24u);
+  // Behind an ID3v2 tag of 5 bytes.
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5};
+  tagged.insert(tagged.end(), head.begin(), head.end());
+  ASSERT_FALSE(decoding::flacStreamInfo(tagged.data(), tagged.size(), rate, bits));
+  EXPECT_EQ(rate, 96000u);
+  head[4] = 0x81;  // a first block that is not STREAMINFO
+  EXPECT_TRUE(decoding::flacStreamInfo(head.data(), head.size(), rate, bits).is(errDecode));
+  EXPECT_TRUE(decoding::flacStreamInfo(head.data(), 20, rate, bits).is(errDecode));
+}
+
 TEST(FlacDecoding, ThreeChannelsAreRefused) {
   wavData out;
   const error e = decodeAudio(fixture("flac-three.flac"), out);
