@@ -137,6 +137,12 @@ TEST(CliTest, ProgressOnlyOnATerminalAndNotWhenQuiet) {
   EXPECT_NE(out.find("\ra.wav: Reading audio… 0%"), std::string::npos) << out;
   EXPECT_NE(out.find("\ra.wav: Saving WAV… 100%"), std::string::npos) << out;
   EXPECT_NE(out.find("\r" + master + "\r\n"), std::string::npos) << "progress cleared before the result: " << out;
+  // Then the master's figures, in one line.
+  const size_t figures = out.find("a.wav: ", out.find(master));
+  ASSERT_NE(figures, std::string::npos) << out;
+  const std::string line = out.substr(figures, out.find('\n', figures) - figures);
+  EXPECT_NE(line.find(" LUFS, LRA "), std::string::npos) << line;
+  EXPECT_NE(line.find(" dBTP (source "), std::string::npos) << line;
 
   fs::remove(test::fromUTF8(master));
   ASSERT_EQ(test::runProgram("/usr/bin/script",
