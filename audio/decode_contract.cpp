@@ -117,6 +117,25 @@ error frameSink::append(const void* data, size_t bytes) {
   return {};
 }
 
+error frameSink::trim(uint64_t head, uint64_t tail) {
+  if (head == 0 && tail == 0) return {};
+  if (head + tail >= frames_) return errDecode;
+  if (error e = drop(head, tail)) return e;
+  frames_ -= head + tail;
+  return {};
+}
+
+error trimChannels(channelSet& channels, uint64_t head, uint64_t tail) {
+  if (channels.empty() || head + tail >= channels[0].size()) return errDecode;
+  for (auto& channel : channels) {
+    channel.resize(channel.size() - static_cast<size_t>(tail));
+    channel.erase(channel.begin(), channel.begin() + static_cast<ptrdiff_t>(head));
+  }
+  return {};
+}
+
+error channelSink::drop(uint64_t head, uint64_t tail) { return trimChannels(channels, head, tail); }
+
 error channelSink::begin(uint32_t count) {
   channels.assign(count, {});
   return {};
@@ -194,6 +213,51 @@ bool looksLikeMP4(const uint8_t* p, size_t size) {
 }
 
 }  // namespace
+
+bool readMP3Gapless(const std::function<size_t(uint64_t, uint8_t*, size_t)>& readAt, uint64_t fileSize,
+                    mp3Gapless& out) {
+  std::vector<uint8_t> head(sniffLength);
+  head.resize(readAt(0, head.data(), head.size()));
+  const uint64_t tag = id3TagLength(head.data(), head.size());
+  if (tag >= fileSize) return false;
+  if (tag > 0) {
+    head.assign(sniffLength, 0);
+    head.resize(readAt(tag, head.data(), head.size()));
+  }
+  // The first frame header, where the tag ends or just after some junk.
+  for (size_t at = 0; at + 4 <= head.size() && at < 4096; ++at) {
+    uint32_t key = 0;
+    const size_t length = mp3FrameLength(head.data() + at, key);
+    if (length == 0) continue;
+    const uint8_t* p = head.data() + at;
+    const int version = (p[1] >> 3) & 3;
+    const bool mpeg1 = version == 3;
+    const bool mono = (p[3] >> 6) == 3;
+    const size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    size_t x = at + 4 + sideInfo;
+    if (x + 8 > head.size() || at + length > head.size()) return false;
+    if (std::memcmp(head.data() + x, "Xing", 4) != 0 && std::memcmp(head.data() + x, "Info", 4) != 0) return false;
+    const uint32_t flags = bigEndian32(head.data() + x + 4);
+    x += 8;
+    if (!(flags & 1) || x + 4 > head.size()) return false;
+    out.frames = bigEndian32(head.data() + x);
+    x += 4;
+    if (flags & 2) x += 4;
+    if (flags & 4) x += 100;
+    if (flags & 8) x += 4;
+    if (x + 24 > at + length) return false;
+    const uint8_t* lame = head.data() + x;
+    if (std::memcmp(lame, "LAME", 4) != 0 && std::memcmp(lame, "Lavf", 4) != 0 && std::memcmp(lame, "Lavc", 4) != 0)
+      return false;
+    out.delay = (uint32_t{lame[21]} << 4) | (lame[22] >> 4);
+    out.padding = (static_cast<uint32_t>(lame[22] & 0x0F) << 8) | lame[23];
+    static const int sampleRates[] = {44100, 48000, 32000};
+    out.rate = static_cast<uint32_t>(sampleRates[(p[2] >> 2) & 3] >> (mpeg1 ? 0 : version == 2 ? 1 : 2));
+    out.samplesPerFrame = mpeg1 ? 1152 : 576;
+    return out.frames > 0;
+  }
+  return false;
+}
 
 error flacStreamInfo(const uint8_t* data, size_t size, uint32_t& rate, uint32_t& bits) {
   const uint64_t tag = id3TagLength(data, size);

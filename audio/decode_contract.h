@@ -76,9 +76,15 @@ class frameSink {
 
   error append(const void* data, size_t bytes);
 
+  // At the end of the stream: the first head and last tail frames taken are
+  // no part of the track (a decoder kept the encoder's delay and padding).
+  // errDecode when they leave no frame.
+  error trim(uint64_t head, uint64_t tail);
+
  protected:
   virtual error begin(uint32_t channels) = 0;
   virtual error take(const float* interleaved, size_t frames) = 0;
+  virtual error drop(uint64_t head, uint64_t tail) = 0;
   virtual error kept(uint32_t /*rate*/, uint32_t /*bits*/) { return {}; }
 
  private:
@@ -97,7 +103,32 @@ class channelSink : public frameSink {
  protected:
   error begin(uint32_t count) override;
   error take(const float* interleaved, size_t frames) override;
+  error drop(uint64_t head, uint64_t tail) override;
 };
+
+// Cuts the first head and last tail frames from every channel; errDecode
+// when they leave no frame.
+error trimChannels(channelSet& channels, uint64_t head, uint64_t tail);
+
+// What an MP3's Xing or Info header with a LAME extension (written by lame
+// and by FFmpeg) declares: the stream's frame count, and the encoder's delay
+// and padding in samples. A decoder that keeps them delivers frames ×
+// samplesPerFrame samples; the track itself is delay + 529 samples later
+// (the decoder's own delay) and ends padding − 529 samples before that end.
+struct mp3Gapless {
+  uint64_t frames = 0;
+  uint32_t samplesPerFrame = 0;
+  uint32_t rate = 0;
+  uint32_t delay = 0;
+  uint32_t padding = 0;
+
+  uint64_t untrimmed() const { return frames * samplesPerFrame; }
+  uint64_t head() const { return delay + decoderDelay; }
+  uint64_t tail() const { return padding > decoderDelay ? padding - decoderDelay : 0; }
+  static constexpr uint32_t decoderDelay = 529;
+};
+bool readMP3Gapless(const std::function<size_t(uint64_t, uint8_t*, size_t)>& readAt, uint64_t fileSize,
+                    mp3Gapless& out);
 
 // The kinds of file content a decoder is given to. Everything is told apart by
 // its first bytes, never by its name: a text, a WAV or an Ogg file named
@@ -129,13 +160,12 @@ container sniffContainer(const readAtFunction& readAt, uint64_t fileSize);
 namespace kavrimot::decoding {
 
 // Where the Windows back end finds Media Foundation. decodeAudio always uses
-// the defaults; a test names a library, function or class that does not exist
-// to see the program on a system without it.
+// the defaults; a test names a library or function that does not exist to
+// see the program on a system without it.
 struct mediaFoundationNames {
   const wchar_t* platform = L"mfplat.dll";
   const char* startup = "MFStartup";
   const wchar_t* reader = L"mfreadwrite.dll";
-  const GUID* resampler = nullptr;  // the system's Audio Resampler
 };
 
 error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out);

@@ -62,6 +62,15 @@ bool messageWriter::samples(const float* interleaved, size_t frames, uint32_t ch
   return true;
 }
 
+bool messageWriter::trim(uint64_t head, uint64_t tail) {
+  uint8_t p[16];
+  put32(p, static_cast<uint32_t>(head));
+  put32(p + 4, static_cast<uint32_t>(head >> 32));
+  put32(p + 8, static_cast<uint32_t>(tail));
+  put32(p + 12, static_cast<uint32_t>(tail >> 32));
+  return message('T', p, sizeof p);
+}
+
 bool messageWriter::end() { return message('E', nullptr, 0); }
 
 bool messageWriter::failure(const error& e) {
@@ -83,7 +92,12 @@ error resultReader::feed(const uint8_t* data, size_t size) {
       tag_ = static_cast<char>(header_[0]);
       const uint32_t length = get32(header_.data() + 1);
       header_.clear();
-      const uint32_t most = tag_ == 'S' ? maxPayload : tag_ == 'C' ? 4 : tag_ == 'F' ? 8 : tag_ == 'X' ? 4 + maxFailureText : 0;
+      const uint32_t most = tag_ == 'S'   ? maxPayload
+                          : tag_ == 'C' ? 4
+                          : tag_ == 'F' ? 8
+                          : tag_ == 'T' ? 16
+                          : tag_ == 'X' ? 4 + maxFailureText
+                                        : 0;
       if (length > most) return errDecode;
       payload_.clear();
       need_ = length;
@@ -122,6 +136,12 @@ error resultReader::handle() {
     case 'S':
       // Before the channel count, appendFrames refuses it.
       return appendFrames(payload_.data(), payload_.size(), channels_);
+    case 'T': {
+      if (payload_.size() != 16) return errDecode;
+      const uint64_t head = get32(payload_.data()) | (uint64_t{get32(payload_.data() + 4)} << 32);
+      const uint64_t tail = get32(payload_.data() + 8) | (uint64_t{get32(payload_.data() + 12)} << 32);
+      return trimChannels(channels_, head, tail);
+    }
     case 'E':
       finished_ = true;
       return {};

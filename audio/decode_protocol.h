@@ -10,6 +10,8 @@
 //        at that rate;
 //   'S'  interleaved 32-bit floats at 44100 Hz, whole frames, at most
 //        maxPayload bytes;
+//   'T'  two 64-bit counts: the frames to cut from the start and the end of
+//        what was sent (a decoder kept an encoder's delay and padding);
 //   'E'  the end of the stream: the result is complete;
 //   'X'  a failure: a 32-bit failure code, then the failure's text.
 //
@@ -48,6 +50,7 @@ class messageWriter {
   // Splits larger deliveries into messages of at most maxPayload bytes, on
   // frame boundaries.
   bool samples(const float* interleaved, size_t frames, uint32_t channels);
+  bool trim(uint64_t head, uint64_t tail);
   bool end();
   bool failure(const error& e);
 

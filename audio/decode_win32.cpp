@@ -4,8 +4,8 @@
 // channel count (FLAC: at the stream's own rate).
 //
 // Where the reader cannot convert the rate itself (Wine's reader resamples
-// nothing), it delivers floats at the stream's own rate and the system's Audio
-// Resampler turns them into 44100 Hz.
+// nothing), it delivers floats at the stream's own rate and the program's own
+// rate converter (audio/resample.h) turns them into 44100 Hz.
 //
 // Media Foundation and COM are looked up by name in the system folder at run
 // time, so the program starts (and masters WAV files) on a system without
@@ -24,10 +24,13 @@
 #include <wmcodecdsp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/decode_contract.h"
+#include "audio/decode_mp4.h"
 #include "audio/decode_worker.h"
+#include "audio/resample.h"
 #include "audio/errors.h"
 #include "audio/errors.h"
 #include "platform/win32/dll.h"
@@ -90,15 +93,6 @@ struct platformFunctions {
   decltype(MFCreateSourceReaderFromByteStream)* mfCreateSourceReaderFromByteStream = nullptr;
   byteStreamOnStream* mfCreateMFByteStreamOnStream = nullptr;
   memoryStream* shCreateMemStream = nullptr;
-};
-
-// What converting the rate needs beyond the reader; looked up only for a
-// stream the reader cannot deliver at 44100 Hz.
-struct resamplerFunctions {
-  const GUID* resampler = nullptr;
-  decltype(CoCreateInstance)* coCreateInstance = nullptr;
-  decltype(MFCreateSample)* mfCreateSample = nullptr;
-  decltype(MFCreateMemoryBuffer)* mfCreateMemoryBuffer = nullptr;
 };
 
 template <typename F>
@@ -241,170 +235,61 @@ error readStream(IMFSourceReader* reader, Take take) {
   }
 }
 
-// The Audio Resampler fed with floats at the stream's rate, delivering floats
-// at 44100 Hz into a channel set.
-//
-// Memory stays bounded whatever rate the header claims: input goes in slices
-// that make at most about sliceFrames output frames each, every output is
-// taken out through one buffer of that size, and the size bound is applied to
-// what the input fed so far will make before that input goes in.
-class resampling {
- public:
-  resampling(const resamplerFunctions& r, UINT32 channels, UINT32 rate)
-      : r_(r), frameBytes_(4 * channels), rate_(rate) {}
-
-  error start(const platformFunctions& f) {
-    if (error e = call(r_.coCreateInstance(*r_.resampler, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IMFTransform, reinterpret_cast<void**>(transform_.put()))))
-      return e;
-    const UINT32 channels = frameBytes_ / 4;
-    comObject<IMFMediaType> in, out;
-    if (error e = makeAudioType(f, channels, rate_, in)) return e;
-    if (error e = makeAudioType(f, channels, deliveredRate, out)) return e;
-    if (error e = call(transform_->SetInputType(0, in.get(), 0))) return e;
-    if (error e = call(transform_->SetOutputType(0, out.get(), 0))) return e;
-
-    MFT_OUTPUT_STREAM_INFO info{};
-    if (error e = call(transform_->GetOutputStreamInfo(0, &info))) return e;
-    // This loop hands the resampler its output buffers.
-    if (info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)) return errDecode;
-    const DWORD capacity = std::max<DWORD>(info.cbSize, sliceFrames * frameBytes_);
-    return newSample(capacity, output_, outputBuffer_);
-  }
-
-  // One delivery of interleaved floats at the stream's rate.
-  error feed(const BYTE* data, DWORD bytes, frameSink& channels) {
-    if (bytes % frameBytes_ != 0) return errDecode;
-    const uint64_t frames = bytes / frameBytes_;
-    if (frames == 0) return {};
-    if (data == nullptr) return errDecode;
-    const uint64_t target = made(fed_ + frames);
-    if (target * frameBytes_ > audioSizeLimit) return errSize;
-    fed_ += frames;
-    return push(data, frames, channels);
-  }
-
-  // The end of the stream: what the resampler still holds comes out.
-  error finish(frameSink& channels) {
-    if (error e = call(transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0))) return e;
-    if (error e = pull(channels)) return e;
-    // A resampler whose drain leaves its filter's last input inside (Wine's)
-    // is pushed on with silence until the track's own length is out; what
-    // the silence makes beyond that is not kept.
-    const uint64_t target = made(fed_);
-    const std::vector<BYTE> silence(static_cast<size_t>(sliceInput()) * frameBytes_, 0);
-    for (uint64_t pushed = 0; stored(channels) < target && pushed < tailInput(); pushed += sliceInput()) {
-      if (error e = push(silence.data(), sliceInput(), channels, target)) return e;
-    }
-    return {};
-  }
-
- private:
-  // Output frames per buffer, and so at most per slice of input.
-  static constexpr DWORD sliceFrames = 16384;
-
-  // The output frames that input frames make at 44100 Hz, rounded.
-  uint64_t made(uint64_t input) const { return (input * deliveredRate + rate_ / 2) / rate_; }
-  // Input frames per slice: at least one, however low the stream's rate.
-  uint64_t sliceInput() const { return std::max<uint64_t>(1, uint64_t{sliceFrames} * rate_ / deliveredRate); }
-  // Silence enough to empty any resampler's filter: a tenth of a second, and
-  // never less than 4096 input frames.
-  uint64_t tailInput() const { return std::max<uint64_t>(4096, rate_ / 10); }
-  static uint64_t stored(const frameSink& channels) { return channels.frames(); }
-
-  error newSample(DWORD bytes, comObject<IMFSample>& sample, comObject<IMFMediaBuffer>& buffer) const {
-    if (error e = call(r_.mfCreateMemoryBuffer(bytes, buffer.put()))) return e;
-    if (error e = call(r_.mfCreateSample(sample.put()))) return e;
-    return call(sample->AddBuffer(buffer.get()));
-  }
-
-  // Feeds frames slice by slice, taking out what each slice makes; output
-  // beyond limit frames is dropped.
-  error push(const BYTE* data, uint64_t frames, frameSink& channels, uint64_t limit = UINT64_MAX) {
-    for (uint64_t done = 0; done < frames;) {
-      const uint64_t count = std::min(frames - done, sliceInput());
-      const DWORD bytes = static_cast<DWORD>(count * frameBytes_);
-      comObject<IMFSample> sample;
-      comObject<IMFMediaBuffer> buffer;
-      if (error e = newSample(bytes, sample, buffer)) return e;
-      {
-        BYTE* to = nullptr;
-        if (error e = call(buffer->Lock(&to, nullptr, nullptr))) return e;
-        bufferLock locked{buffer.get()};
-        std::memcpy(to, data + done * frameBytes_, bytes);
-      }
-      if (error e = call(buffer->SetCurrentLength(bytes))) return e;
-      HRESULT r = transform_->ProcessInput(0, sample.get(), 0);
-      if (r == MF_E_NOTACCEPTING) {
-        // Its output is full: take it out, then the input goes in.
-        if (error e = pull(channels, limit)) return e;
-        r = transform_->ProcessInput(0, sample.get(), 0);
-      }
-      if (error e = call(r)) return e;
-      if (error e = pull(channels, limit)) return e;
-      done += count;
-    }
-    return {};
-  }
-
-  // Takes out every output the resampler has ready.
-  error pull(frameSink& channels, uint64_t limit = UINT64_MAX) {
-    for (;;) {
-      if (error e = call(outputBuffer_->SetCurrentLength(0))) return e;
-      MFT_OUTPUT_DATA_BUFFER data{};
-      data.pSample = output_.get();
-      DWORD status = 0;
-      const HRESULT r = transform_->ProcessOutput(0, 1, &data, &status);
-      if (data.pEvents) data.pEvents->Release();
-      if (r == MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
-      if (error e = call(r)) return e;
-
-      BYTE* from = nullptr;
-      DWORD length = 0;
-      if (error e = call(outputBuffer_->Lock(&from, nullptr, &length))) return e;
-      bufferLock locked{outputBuffer_.get()};
-      if (length % frameBytes_ != 0) return errDecode;
-      const uint64_t room = limit - std::min(limit, stored(channels));
-      const DWORD kept = static_cast<DWORD>(std::min<uint64_t>(length, room * frameBytes_));
-      if (error e = channels.append(from, kept)) return e;
-    }
-  }
-
-  const resamplerFunctions& r_;
-  const DWORD frameBytes_;
-  const UINT32 rate_;
-  comObject<IMFTransform> transform_;
-  comObject<IMFSample> output_;
-  comObject<IMFMediaBuffer> outputBuffer_;
-  uint64_t fed_ = 0;
+// Where the platform's decoder kept the delay and padding that the MP3's
+// header declares (it delivered exactly frames × samples per frame at the
+// stream's own rate), they are cut, scaled to what reached the sink.
+// Silence put in front of a short track (see padSinglePacket) is cut again.
+struct streamEnd {
+  const mp3Gapless* gapless = nullptr;
+  const paddedTrack* padded = nullptr;
 };
 
-// The first audio stream at its own rate from the reader, converted to
-// 44100 Hz by the Audio Resampler.
-error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
-                      UINT32 native, frameSink& channels) {
-  resamplerFunctions r;
-  r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
-  r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
-  r.mfCreateSample = lookUp<decltype(MFCreateSample)>(L"mfplat.dll", "MFCreateSample");
-  r.mfCreateMemoryBuffer = lookUp<decltype(MFCreateMemoryBuffer)>(L"mfplat.dll", "MFCreateMemoryBuffer");
-  if (!r.coCreateInstance || !r.mfCreateSample || !r.mfCreateMemoryBuffer) return errDecode;
+error trimStream(const streamEnd& end, uint64_t nativeFrames, uint32_t nativeRate, frameSink& channels) {
+  const auto scaled = [&](uint64_t n) { return (n * deliveredRate + nativeRate / 2) / nativeRate; };
+  if (end.padded) {
+    const uint64_t head = scaled(end.padded->head), kept = scaled(end.padded->frames);
+    if (channels.frames() <= head) return errDecode;
+    const uint64_t rest = channels.frames() - head;
+    return channels.trim(head, rest > kept ? rest - kept : 0);
+  }
+  const mp3Gapless* gapless = end.gapless;
+  if (!gapless || gapless->rate != nativeRate || nativeFrames != gapless->untrimmed()) return {};
+  return channels.trim(scaled(gapless->head()), scaled(gapless->tail()));
+}
 
+error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT32 native, const streamEnd& end,
+                      frameSink& channels) {
   UINT32 rate = 0;
   if (error e = nativeRate(reader, rate)) return e;
   if (error e = setAudioType(f, reader, native, rate)) return e;
   if (error e = checkCurrentType(reader, native, rate)) return e;
 
-  resampling resampler(r, native, rate);
-  if (error e = resampler.start(f)) return e;
+  rateConverter converter(rate, deliveredRate, native);
+  const auto take = [&](const float* frames, size_t count) { return channels.append(frames, count * 4 * native); };
+  const size_t frameBytes = 4 * native;
+  uint64_t nativeFrames = 0;
+  std::vector<float> aligned;
   if (error e = readStream(reader, [&](IMFSample* sample) {
-        return withSampleData(sample, [&](const BYTE* data, DWORD length) {
-          return resampler.feed(data, length, channels);
+        return withSampleData(sample, [&](const BYTE* data, DWORD length) -> error {
+          if (length % frameBytes != 0) return errDecode;
+          const size_t frames = length / frameBytes;
+          if (frames == 0) return {};
+          if (data == nullptr) return errDecode;
+          // The size bound before the conversion makes a frame: a header
+          // claiming a rate of a few hertz makes thousands of each.
+          if (converter.outputFrames(nativeFrames + frames) * frameBytes > audioSizeLimit) return errSize;
+          nativeFrames += frames;
+          aligned.resize(frames * native);
+          std::memcpy(aligned.data(), data, length);
+          for (float x : aligned)
+            if (std::isnan(x) || std::fabs(x) > 32.0f) return errDecode;
+          return converter.push(aligned.data(), frames, take);
         });
       }))
     return e;
-  if (error e = resampler.finish(channels)) return e;
-  return channels.frames() > 0 ? error() : errDecode;
+  if (error e = converter.finish(take)) return e;
+  if (channels.frames() == 0) return errDecode;
+  return trimStream(end, nativeFrames, rate, channels);
 }
 
 // A byte stream over the file's bytes, held in memory: the reader never gets
@@ -427,12 +312,24 @@ error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& byt
   return {};
 }
 
-error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::vector<uint8_t>& bytes,
-                 container kind, frameSink& channels) {
+error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes, container kind,
+                 const paddedTrack* padded, frameSink& channels) {
   comObject<IMFByteStream> stream;
   if (error e = openByteStream(f, bytes, kind, stream)) return e;
   comObject<IMFSourceReader> reader;
   if (error e = call(f.mfCreateSourceReaderFromByteStream(stream.get(), nullptr, reader.put()))) return e;
+
+  mp3Gapless gaplessInfo;
+  const bool haveGapless =
+      kind == container::mp3 && readMP3Gapless(
+                                    [&](uint64_t offset, uint8_t* to, size_t size) -> size_t {
+                                      if (offset >= bytes.size()) return 0;
+                                      const size_t n = std::min<size_t>(size, bytes.size() - offset);
+                                      std::memcpy(to, bytes.data() + offset, n);
+                                      return n;
+                                    },
+                                    bytes.size(), gaplessInfo);
+  const streamEnd end{haveGapless ? &gaplessInfo : nullptr, padded};
 
   if (error e = call(reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE))) return e;
   if (error e = call(reader->SetStreamSelection(firstAudioStream, TRUE))) return e;
@@ -464,14 +361,15 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, names, reader.get(), native, channels);
+    if (refused) return decodeResampled(f, reader.get(), native, end, channels);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
 
   if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
     return e;
-  return channels.frames() > 0 ? error() : errDecode;
+  if (channels.frames() == 0) return errDecode;
+  return trimStream(end, channels.frames(), deliveredRate, channels);
 }
 
 // Decodes the input's bytes with the platform found under names.
@@ -485,6 +383,8 @@ error decodeNamed(const mediaFoundationNames& names, const platform::workerInput
   if (input.size > audioSizeLimit) return errSize;
   std::vector<uint8_t> bytes(static_cast<size_t>(input.size));
   if (platform::workerReadAt(input, 0, bytes.data(), bytes.size()) != bytes.size()) return errDecode;
+  paddedTrack padding;
+  const bool padded = kind == container::mp4 && padSinglePacket(bytes, padding);
 
   comSession com;
   HRESULT started = f.coInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -497,7 +397,7 @@ error decodeNamed(const mediaFoundationNames& names, const platform::workerInput
 
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, names, bytes, kind, channels);
+  return decodeFile(f, bytes, kind, padded ? &padding : nullptr, channels);
 }
 
 }  // namespace

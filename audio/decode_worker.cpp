@@ -29,6 +29,10 @@ class streamSink : public frameSink {
     return out_.channels(count) ? error() : errGone;
   }
   error kept(uint32_t rate, uint32_t bits) override { return out_.format(rate, bits) ? error() : errGone; }
+  error drop(uint64_t head, uint64_t tail) override {
+    if (error e = flush()) return e;
+    return out_.trim(head, tail) ? error() : errGone;
+  }
   error take(const float* interleaved, size_t frames) override {
     const size_t count = frames * channels();
     if (buffer_.size() + count > bufferFloats)

@@ -6,6 +6,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# GStreamer decodes MP3 for Wine's Media Foundation; its default decoder
+# delivers 16-bit integers, clipping every sample above full scale. Its
+# FFmpeg-based float decoder keeps them. Only the environment Wine starts in
+# can choose it: a variable a Windows program sets for its child never
+# reaches GStreamer.
+export GST_PLUGIN_FEATURE_RANK=${GST_PLUGIN_FEATURE_RANK:-avdec_mp3float:MAX}
 # The prefix is made once, by one run at a time: runs that start together
 # wait for the first one's wineboot instead of booting the same prefix
 # twice. The mark is written only once wineboot has finished; waiting for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,6 +65,15 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == kavrimot::test::decodeOneArgument) {
     kavrimot::wavData out;
     return kavrimot::decodeAudio(args[1], out) ? 1 : 0;
+  }
+  // For measurements beside the tests: the first channel as raw floats.
+  if (args.size() == 3 && args[0] == "--kavrimot-test-decode-dump") {
+    kavrimot::wavData out;
+    if (kavrimot::decodeAudio(args[1], out)) return 1;
+    std::FILE* f = std::fopen(args[2].c_str(), "wb");
+    if (!f) return 1;
+    std::fwrite(out.channels[0].data(), sizeof(float), out.channels[0].size(), f);
+    return std::fclose(f) == 0 ? 0 : 1;
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
