@@ -168,6 +168,22 @@ TEST(CliTest, ReadOnlyFolderGivesSaveErrorAndLeavesNothing) {
   for (const auto& e : fs::directory_iterator(sub)) names.push_back(test::toUTF8(e.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"a.wav"});
 }
+
+// As a user who may not read one of the subfolders: its tracks fail as one
+// line, the others are mastered.
+TEST(CliTest, AnUnreadableSubfolderIsOneFailureAndTheRestIsMastered) {
+  test::tempDir dir;
+  const auto album = dir.path() / "album";
+  fs::create_directories(album / "private");
+  test::writeBytes(test::toUTF8(album / "a.wav"), tone(2, 44100, 16, 1));
+  test::writeBytes(test::toUTF8(album / "private" / "b.wav"), tone(2, 44100, 16, 1));
+  ASSERT_EQ(chmod(test::toUTF8(album).c_str(), 0777), 0);
+  ASSERT_EQ(chmod(test::toUTF8(album / "private").c_str(), 0700), 0);
+  std::string out;
+  const int status = test::runProgram(KAVRIMOT_CLI, {"--quiet", test::toUTF8(album)}, out, {{"LC_ALL", "C"}}, true);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, test::toUTF8(album / "a @kavrimot mastering.wav") + "\nprivate: Could not read this file.\n");
+}
 #endif
 
 }  // namespace
