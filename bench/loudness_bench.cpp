@@ -2,7 +2,8 @@
 // minute of music-like stereo at 44.1 kHz, and the two measurements a
 // track takes (its source and its master) on a pool of the chain's size.
 // Compare the medians of one run: the measurements should stay within 5 %
-// of the chain.
+// of the chain. Wall time is on a machine of its own; the CPU column is the
+// whole process's processor time, which others' load disturbs less.
 #include <benchmark/benchmark.h>
 
 #include "dsp/chain.h"
@@ -46,13 +47,14 @@ void BM_SourceAndMasterLoudness(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ChainMeasured)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ChainMeasured)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SourceAndMasterLoudness)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace kavrimot
