@@ -1,6 +1,7 @@
 // The Win32 functions of the window program, looked up by name at first use.
 //
-// Only kernel32 is linked; user32, gdi32, shell32, comdlg32 and winmm are
+// Only kernel32 is linked; user32, gdi32, shell32, comdlg32, winmm and (for
+// the accessible object) ole32, oleaut32 and oleacc are
 // loaded from the system folder when first needed, so the executable names no
 // library that an edition of Windows may lack. A missing function does
 // nothing and gives a zero result: the program then ends quietly where it
@@ -35,6 +36,7 @@ namespace kavrimot::win {
 #define KAVRIMOT_GDI32(name) KAVRIMOT_SYSTEM_CALL(L"gdi32.dll", name)
 
 KAVRIMOT_USER32(BeginPaint)
+KAVRIMOT_USER32(ClientToScreen)
 KAVRIMOT_USER32(CreateWindowExW)
 KAVRIMOT_USER32(DefWindowProcW)
 KAVRIMOT_USER32(DestroyWindow)
@@ -43,21 +45,26 @@ KAVRIMOT_USER32(DrawTextW)
 KAVRIMOT_USER32(EndPaint)
 KAVRIMOT_USER32(FillRect)
 KAVRIMOT_USER32(FrameRect)
+KAVRIMOT_USER32(GetClientRect)
 KAVRIMOT_USER32(GetCursorPos)
 KAVRIMOT_USER32(GetDpiForSystem)
+KAVRIMOT_USER32(GetFocus)
 KAVRIMOT_USER32(GetKeyState)
 KAVRIMOT_USER32(GetMessageW)
 KAVRIMOT_USER32(GetWindowLongPtrW)
 KAVRIMOT_USER32(GetWindowRect)
 KAVRIMOT_USER32(InvalidateRect)
+KAVRIMOT_USER32(KillTimer)
 KAVRIMOT_USER32(LoadCursorW)
 KAVRIMOT_USER32(LoadIconW)
 KAVRIMOT_USER32(MessageBoxW)
+KAVRIMOT_USER32(NotifyWinEvent)
 KAVRIMOT_USER32(PostMessageW)
 KAVRIMOT_USER32(PostQuitMessage)
 KAVRIMOT_USER32(RegisterClassExW)
 KAVRIMOT_USER32(ScreenToClient)
 KAVRIMOT_USER32(SetCursor)
+KAVRIMOT_USER32(SetTimer)
 KAVRIMOT_USER32(SetWindowLongPtrW)
 KAVRIMOT_USER32(SetWindowPos)
 KAVRIMOT_USER32(ShowWindow)
@@ -71,8 +78,19 @@ KAVRIMOT_GDI32(CreateFontW)
 KAVRIMOT_GDI32(CreateSolidBrush)
 KAVRIMOT_GDI32(DeleteDC)
 KAVRIMOT_GDI32(DeleteObject)
+KAVRIMOT_GDI32(ExtCreatePen)
+KAVRIMOT_GDI32(ExtTextOutW)
+KAVRIMOT_GDI32(GetGlyphIndicesW)
+KAVRIMOT_GDI32(GetTextExtentPoint32W)
+KAVRIMOT_GDI32(GetTextMetricsW)
+KAVRIMOT_GDI32(IntersectClipRect)
+KAVRIMOT_GDI32(LineTo)
+KAVRIMOT_GDI32(MoveToEx)
+KAVRIMOT_GDI32(RestoreDC)
+KAVRIMOT_GDI32(SaveDC)
 KAVRIMOT_GDI32(SelectObject)
 KAVRIMOT_GDI32(SetBkMode)
+KAVRIMOT_GDI32(SetTextAlign)
 KAVRIMOT_GDI32(SetTextColor)
 
 KAVRIMOT_SYSTEM_CALL(L"shell32.dll", DragAcceptFiles)

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "app/state.h"
 #include "platform/win32/owner.h"
@@ -67,6 +69,13 @@ using gdiOwner = platform::scoped<gdiObjectTraits>;
 struct drawingCache {
   std::map<std::pair<int, int>, gdiOwner> fonts;  // (size, weight) -> font at the current DPI
   std::map<uint32_t, gdiOwner> brushes;           // colour -> solid brush
+  // Faces that stand in for characters the window's face lacks: (face's
+  // place in glyphFallbackFaces, size, weight) -> font at the current DPI.
+  std::map<std::tuple<int, int, int>, gdiOwner> fallbackFonts;
+  // (character, weight) -> the place of the first face that has it, or -1
+  // when none has it and a drawn shape stands in.
+  std::map<std::pair<wchar_t, int>, int> fallbackFor;
+  std::map<std::pair<uint32_t, int>, gdiOwner> pens;  // (colour, width) -> pen for drawn shapes
   // The system's shared cursors, which are never destroyed.
   HCURSOR hand = nullptr;
   HCURSOR arrow = nullptr;
@@ -84,6 +93,11 @@ void outline(appState& app, HDC dc, const unitRect& r, uint32_t color, bool dash
 void label(appState& app, HDC dc, const unitRect& r, const std::string& text, int size, int weight,
            uint32_t color, labelAlignment alignment);
 void progressBar(appState& app, HDC dc, int left, int top, int right, int percent);
+
+// The faces tried, in order, for a character the window's face cannot show;
+// where none has it, the window's arrows (↥ ↗ → ↑) are drawn as shapes of
+// the text's colour, size and weight.
+std::vector<std::wstring>& glyphFallbackFaces();
 
 // The whole client area from one snapshot, the focus and the language.
 void render(appState& app, HDC dc);

@@ -3,6 +3,7 @@
 #include "app/api_win32.h"
 #include "app/config.h"
 #include "app/draw.h"
+#include "app/texts.h"
 #include "audio/errors.h"
 #include "platform/win32/wide.h"
 
@@ -45,7 +46,18 @@ HFONT font(appState& app, int size, int weight) {
   return static_cast<HFONT>(fonts.emplace(key, std::move(f)).first->second.get());
 }
 
-void dropFonts(appState& app) { cache(app).fonts.clear(); }
+void dropFonts(appState& app) {
+  cache(app).fonts.clear();
+  cache(app).fallbackFonts.clear();
+}
+
+std::vector<std::wstring>& glyphFallbackFaces() {
+  // Symbol faces of Windows first, then faces that other systems' fonts
+  // (Wine's among them) answer to.
+  static std::vector<std::wstring> faces{L"Segoe UI Symbol", L"Cambria Math", L"Lucida Sans Unicode",
+                                         L"Arial Unicode MS", L"DejaVu Sans"};
+  return faces;
+}
 
 void deleteCaches(appState& app) { app.drawing.reset(); }
 
@@ -96,13 +108,214 @@ namespace {
 
 constexpr UINT labelFlags = DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
 
-// A label in a rectangle already in pixels.
+// The characters the selected font cannot show, as GDI marks them; the
+// halves of a surrogate pair are left to the system's own fallback.
+std::vector<bool> missingGlyphs(HDC dc, const std::wstring& text) {
+  std::vector<bool> missing(text.size(), false);
+  if (text.empty()) return missing;
+  std::vector<WORD> glyphs(text.size());
+  if (win::GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                            DWORD{GGI_MARK_NONEXISTING_GLYPHS}) == GDI_ERROR)
+    return missing;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    missing[i] = glyphs[i] == 0xFFFF && !(c >= 0xD800 && c <= 0xDFFF);
+  }
+  return missing;
+}
+
+bool drawnShape(wchar_t c) { return c == L'\u21A5' || c == L'\u2197' || c == L'\u2192' || c == L'\u2191'; }
+
+HFONT fallbackFont(appState& app, int face, int size, int weight) {
+  auto& fonts = cache(app).fallbackFonts;
+  const auto key = std::make_tuple(face, size, weight);
+  auto it = fonts.find(key);
+  if (it != fonts.end()) return static_cast<HFONT>(it->second.get());
+  gdiOwner f(win::CreateFontW(-scaled(size, app.dpi), 0, 0, 0, weight, 0u, 0u, 0u, DWORD{DEFAULT_CHARSET}, DWORD{0},
+                              DWORD{0}, DWORD{CLEARTYPE_QUALITY}, DWORD{0},
+                              glyphFallbackFaces()[static_cast<size_t>(face)].c_str()));
+  if (!f) return nullptr;
+  return static_cast<HFONT>(fonts.emplace(key, std::move(f)).first->second.get());
+}
+
+// The place of the first fallback face that has the character, or -1.
+int fallbackFace(appState& app, HDC dc, wchar_t c, int size, int weight) {
+  auto& known = cache(app).fallbackFor;
+  const auto key = std::make_pair(c, weight);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  int found = -1;
+  const int faces = static_cast<int>(glyphFallbackFaces().size());
+  for (int face = 0; face < faces && found < 0; ++face) {
+    const HFONT f = fallbackFont(app, face, size, weight);
+    if (!f) continue;
+    const HGDIOBJ previous = win::SelectObject(dc, f);
+    if (!missingGlyphs(dc, std::wstring(1, c))[0]) found = face;
+    win::SelectObject(dc, previous);
+  }
+  known[key] = found;
+  return found;
+}
+
+HPEN shapePen(appState& app, uint32_t color, int width) {
+  auto& pens = cache(app).pens;
+  const auto key = std::make_pair(color, width);
+  if (auto it = pens.find(key); it != pens.end()) return static_cast<HPEN>(it->second.get());
+  LOGBRUSH b{BS_SOLID, static_cast<COLORREF>(color), 0};
+  gdiOwner pen(win::ExtCreatePen(DWORD{PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_SQUARE | PS_JOIN_MITER},
+                                 static_cast<DWORD>(width), &b, DWORD{0}, static_cast<const DWORD*>(nullptr)));
+  if (!pen) return nullptr;
+  return static_cast<HPEN>(pens.emplace(key, std::move(pen)).first->second.get());
+}
+
+// A piece of a label: characters of one font, or one drawn shape.
+struct textRun {
+  std::wstring text;
+  HFONT font = nullptr;  // null: a drawn shape
+  int width = 0;
+};
+
+struct shapeMetrics {
+  int em;       // the character height in pixels
+  int advance;  // the width a drawn shape takes
+  int stroke;   // its line width
+};
+
+shapeMetrics shapeMetricsOf(HDC dc, int weight) {
+  TEXTMETRICW tm{};
+  win::GetTextMetricsW(dc, &tm);
+  const int em = std::max(1, static_cast<int>(tm.tmHeight - tm.tmInternalLeading));
+  return {em, std::max(2, (em * 72 + 50) / 100), std::max(1, (em * weight + 2500) / 5000)};
+}
+
+void drawShape(appState& app, HDC dc, wchar_t c, int x, int baseline, const shapeMetrics& m, uint32_t color) {
+  const HPEN pen = shapePen(app, color, m.stroke);
+  if (!pen) return;
+  const HGDIOBJ previous = win::SelectObject(dc, pen);
+  const int d = std::max(2, m.em / 2);
+  const int h = std::max(1, d * 3 / 5);
+  const auto line = [&](int x0, int y0, int x1, int y1) {
+    win::MoveToEx(dc, x0, y0, static_cast<POINT*>(nullptr));
+    win::LineTo(dc, x1, y1);
+  };
+  const int cx = x + m.advance / 2;
+  const int top = baseline - m.em * 7 / 10;
+  switch (c) {
+    case L'\u2197': {  // north east arrow
+      const int left = x + (m.advance - d) / 2, bottom = baseline - m.em / 20;
+      line(left, bottom, left + d, bottom - d);
+      line(left + d - h, bottom - d, left + d, bottom - d);
+      line(left + d, bottom - d, left + d, bottom - d + h);
+      break;
+    }
+    case L'\u2192': {  // rightwards arrow
+      const int y = baseline - m.em * 3 / 10, left = x + (m.advance - d) / 2;
+      line(left, y, left + d, y);
+      line(left + d - h, y - h, left + d, y);
+      line(left + d, y, left + d - h, y + h);
+      break;
+    }
+    default: {  // upwards arrow, from a bar for U+21A5
+      const int bottom = c == L'\u21A5' ? baseline - m.stroke / 2 : baseline;
+      line(cx, bottom, cx, top);
+      line(cx - h, top + h, cx, top);
+      line(cx, top, cx + h, top + h);
+      if (c == L'\u21A5') line(cx - d / 2, bottom, cx + d / 2, bottom);
+      break;
+    }
+  }
+  win::SelectObject(dc, previous);
+}
+
+// The runs of a text whose characters the primary font partly lacks.
+std::vector<textRun> runsOf(appState& app, HDC dc, const std::wstring& text, const std::vector<bool>& missing,
+                            HFONT primary, int size, int weight, const shapeMetrics& m) {
+  std::vector<textRun> runs;
+  for (size_t i = 0; i < text.size(); ++i) {
+    HFONT f = primary;
+    if (missing[i]) {
+      const int face = fallbackFace(app, dc, text[i], size, weight);
+      f = face >= 0 ? fallbackFont(app, face, size, weight) : (drawnShape(text[i]) ? nullptr : primary);
+    }
+    if (!f || runs.empty() || runs.back().font != f) runs.push_back({std::wstring(), f, 0});
+    runs.back().text.push_back(text[i]);
+  }
+  for (textRun& r : runs) {
+    if (!r.font) {
+      r.width = m.advance * static_cast<int>(r.text.size());
+      continue;
+    }
+    const HGDIOBJ previous = win::SelectObject(dc, r.font);
+    SIZE extent{};
+    win::GetTextExtentPoint32W(dc, r.text.c_str(), static_cast<int>(r.text.size()), &extent);
+    win::SelectObject(dc, previous);
+    r.width = static_cast<int>(extent.cx);
+  }
+  return runs;
+}
+
+int widthOf(const std::vector<textRun>& runs) {
+  int w = 0;
+  for (const textRun& r : runs) w += r.width;
+  return w;
+}
+
+// One line as DrawTextW lays it out (aligned, vertically centred, cut with
+// an ellipsis at the end), its pieces each in a font that has them.
+void drawMixed(appState& app, HDC dc, RECT s, std::wstring text, std::vector<bool> missing, HFONT primary, int size,
+               int weight, uint32_t color, labelAlignment alignment) {
+  const shapeMetrics m = shapeMetricsOf(dc, weight);
+  TEXTMETRICW tm{};
+  win::GetTextMetricsW(dc, &tm);
+  const int room = static_cast<int>(s.right - s.left);
+  std::vector<textRun> runs = runsOf(app, dc, text, missing, primary, size, weight, m);
+  while (widthOf(runs) > room && !text.empty()) {
+    // Shortened from the end until the text and an ellipsis fit.
+    if (text.back() == L'\u2026') text.pop_back();
+    if (!text.empty()) text.pop_back();
+    missing.resize(text.size());
+    text.push_back(L'\u2026');
+    missing.push_back(false);
+    runs = runsOf(app, dc, text, missing, primary, size, weight, m);
+    if (text.size() == 1) break;
+  }
+  const int width = widthOf(runs);
+  int x = static_cast<int>(s.left);
+  if (alignment == alignCenter) x += (room - width) / 2;
+  if (alignment == alignRight) x = static_cast<int>(s.right) - width;
+  const int baseline = static_cast<int>(s.top) + (static_cast<int>(s.bottom - s.top) - static_cast<int>(tm.tmHeight)) / 2 +
+                       static_cast<int>(tm.tmAscent);
+  const UINT align = win::SetTextAlign(dc, UINT{TA_LEFT | TA_BASELINE});
+  const int saved = win::SaveDC(dc);
+  win::IntersectClipRect(dc, int{s.left}, int{s.top}, int{s.right}, int{s.bottom});
+  for (const textRun& r : runs) {
+    if (r.font) {
+      const HGDIOBJ previous = win::SelectObject(dc, r.font);
+      win::ExtTextOutW(dc, x, baseline, UINT{0}, static_cast<const RECT*>(nullptr), r.text.c_str(),
+                       static_cast<UINT>(r.text.size()), static_cast<const INT*>(nullptr));
+      win::SelectObject(dc, previous);
+    } else {
+      for (size_t i = 0; i < r.text.size(); ++i) drawShape(app, dc, r.text[i], x + m.advance * static_cast<int>(i), baseline, m, color);
+    }
+    x += r.width;
+  }
+  win::RestoreDC(dc, saved);
+  win::SetTextAlign(dc, align);
+}
+
+// A label in a rectangle already in pixels. Where the face has every
+// character, DrawTextW draws it alone, exactly as it always has.
 void labelAt(appState& app, HDC dc, RECT s, const std::string& text, int size, int weight, uint32_t color,
              labelAlignment alignment) {
   auto w = platform::wide(text);
   if (!w) return;  // a text with NUL is not drawn
-  selection chosen(dc, font(app, size, weight));
+  const HFONT primary = font(app, size, weight);
+  selection chosen(dc, primary);
   win::SetTextColor(dc, static_cast<COLORREF>(color));
+  std::vector<bool> missing = missingGlyphs(dc, *w);
+  if (primary && std::find(missing.begin(), missing.end(), true) != missing.end()) {
+    drawMixed(app, dc, s, *w, std::move(missing), primary, size, weight, color, alignment);
+    return;
+  }
   win::DrawTextW(dc, w->c_str(), -1, &s, static_cast<UINT>(alignment) | labelFlags);
 }
 
@@ -131,23 +344,14 @@ void progressBar(appState& app, HDC dc, int left, int top, int right, int percen
 
 namespace {
 
-const char* pick(bool russian, const char* english, const char* russianText) {
-  return russian ? russianText : english;
-}
-
-std::string percentText(int value) { return std::to_string(value) + "%"; }
-
 void renderSummary(appState& app, HDC dc, const batchState& s, bool ru) {
   if (s.busy || s.succeeded + s.failed < 1) {
-    label(app, dc, summaryRect, "WAV / MP3 / M4A   →   WAV", 13, 400, colorMuted, alignLeft);
+    label(app, dc, summaryRect, texts::formats(), 13, 400, colorMuted, alignLeft);
   } else {
-    std::string line = pick(ru, "WAV saved: ", "WAV сохранено: ") + std::to_string(s.succeeded);
-    uint32_t color = colorMuted;
-    if (s.failed >= 1) {
-      line += pick(ru, "    ·    Failed: ", "    ·    Ошибок: ") + std::to_string(s.failed) + "  ↗";
-      color = colorWarning;
-    }
-    label(app, dc, summaryRect, line, 13, 400, color, alignLeft);
+    // With failures the line ends in an arrow: it opens their details.
+    const bool failures = s.failed >= 1;
+    label(app, dc, summaryRect, texts::results(s, ru) + (failures ? "  ↗" : ""), 13, 400,
+          failures ? colorWarning : colorMuted, alignLeft);
   }
   if (app.focus == hitFailures && s.failed > 0 && !s.busy) outline(app, dc, summaryRect, colorAccent, false);
 }
@@ -157,27 +361,22 @@ void renderDropArea(appState& app, HDC dc, const batchState& s, bool ru) {
   outline(app, dc, dropRect, app.focus == hitDropArea && !s.busy ? colorAccent : colorLine, !s.busy);
   if (!s.busy) {
     label(app, dc, {28, 307, 468, 344}, "↥", 27, 500, colorAccent, alignCenter);
-    label(app, dc, {28, 342, 468, 376}, pick(ru, "Drop tracks here", "Перетащите треки сюда"), 24, 600,
+    label(app, dc, {28, 342, 468, 376}, texts::dropTitle(ru), 24, 600,
           colorText, alignCenter);
-    label(app, dc, {28, 377, 468, 403},
-          pick(ru, "or click to choose files", "или нажмите, чтобы выбрать файлы"), 15, 400, colorMuted,
-          alignCenter);
+    label(app, dc, {28, 377, 468, 403}, texts::dropHint(ru), 15, 400, colorMuted, alignCenter);
     return;
   }
   int y = 321;
   if (s.total >= 2) {
-    const int overall = (s.index * 100 + s.percent) / s.total;
-    label(app, dc, {46, 306, 398, 325},
-          pick(ru, "Batch · track ", "Очередь · трек ") + std::to_string(s.index + 1) + pick(ru, " of ", " из ") +
-              std::to_string(s.total),
-          13, 500, colorMuted, alignLeft);
-    label(app, dc, {398, 306, 450, 325}, percentText(overall), 13, 500, colorAccent, alignRight);
+    const int overall = texts::overallPercent(s);
+    label(app, dc, {46, 306, 398, 325}, texts::batchLine(s, ru), 13, 500, colorMuted, alignLeft);
+    label(app, dc, {398, 306, 450, 325}, texts::percent(overall), 13, 500, colorAccent, alignRight);
     progressBar(app, dc, 46, 329, 450, overall);
     y = 341;
   }
   label(app, dc, {46, y, 450, y + 25}, s.file, 17, 600, colorText, alignLeft);
   label(app, dc, {46, y + 26, 398, y + 46}, stageLabel(s.step, ru), 13, 400, colorMuted, alignLeft);
-  label(app, dc, {398, y + 26, 450, y + 46}, percentText(s.percent), 13, 500, colorAccent, alignRight);
+  label(app, dc, {398, y + 26, 450, y + 46}, texts::percent(s.percent), 13, 500, colorAccent, alignRight);
   progressBar(app, dc, 46, y + 51, 450, s.percent);
 }
 
@@ -201,39 +400,31 @@ void render(appState& app, HDC dc) {
           colorText, alignLeft);
   fill(app, dc, {29, 83, 186, 84}, colorAccent);
   if (app.focus == hitLogo) outline(app, dc, logoRect, colorAccent, false);
-  label(app, dc, {28, 91, 468, 113}, pick(ru, "MASTERING / WINDOWS", "МАСТЕРИНГ / WINDOWS"), 12, 500, colorMuted,
+  label(app, dc, {28, 91, 468, 113}, texts::subtitle(ru), 12, 500, colorMuted,
         alignLeft);
   label(app, dc, closeRect, "×", 23, 400, colorText, alignCenter);
   fill(app, dc, {28, 134, 468, 135}, colorLine);
 
-  label(app, dc, {28, 163, 468, 215}, pick(ru, "The finishing touch.", "Последний штрих."), 34, 600, colorText,
+  label(app, dc, {28, 163, 468, 215}, texts::headline(ru), 34, 600, colorText,
         alignLeft);
-  label(app, dc, {28, 215, 468, 253}, pick(ru, "More music.", "Больше музыки."), 26, 400, colorMuted, alignLeft);
+  label(app, dc, {28, 215, 468, 253}, texts::subline(ru), 26, 400, colorMuted, alignLeft);
 
   renderSummary(app, dc, s, ru);
   renderDropArea(app, dc, s, ru);
 
   for (int r = 0; r < 4; ++r) {
     const unitRect& b = linkButtons[r];
-    const auto& link = config::links[r];
-    label(app, dc, b, std::string(ru ? link.russian : link.english) + "  ↗", 15, 500, colorAccent, alignLeft);
+    label(app, dc, b, std::string(texts::linkLabel(r, ru)) + "  ↗", 15, 500, colorAccent, alignLeft);
     if (app.focus == hitDonation + r) fill(app, dc, {b.left, b.bottom - 1, b.right - 8, b.bottom}, colorAccent);
   }
 
-  if (s.update.phase == updateDownloading)
-    label(app, dc, noticeRect, pick(ru, "Downloading update…", "Скачиваем обновление…"), 13, 500, colorAccent,
-          alignLeft);
-  else if (s.update.phase == updateReady && s.busy)
-    label(app, dc, noticeRect,
-          pick(ru, "Update ready · restarting after mastering", "Обновление готово · перезапуск после мастеринга"),
-          13, 500, colorAccent, alignLeft);
+  if (const char* notice = texts::notice(s, ru); *notice)
+    label(app, dc, noticeRect, notice, 13, 500, colorAccent, alignLeft);
 
   if (app.focus == hitClose) outline(app, dc, closeRect, colorAccent, false);
   fill(app, dc, {28, 504, 468, 505}, colorLine);
-  label(app, dc, {28, 510, 416, 533},
-        pick(ru, "LOCAL MASTERING · FILENAMES AND IP LOGGED", "ЛОКАЛЬНЫЙ МАСТЕРИНГ · ЗАПИСЬ ИМЁН ФАЙЛОВ И IP"), 10,
-        400, colorMuted, alignLeft);
-  label(app, dc, {416, 510, 468, 533}, "v" KAVRIMOT_VERSION_TEXT, 11, 400, colorMuted, alignRight);
+  label(app, dc, {28, 510, 416, 533}, texts::footer(ru), 10, 400, colorMuted, alignLeft);
+  label(app, dc, {416, 510, 468, 533}, texts::version(), 11, 400, colorMuted, alignRight);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "app/input.h"
 
+#include "app/access.h"
 #include "app/api_win32.h"
 #include "app/config.h"
 #include "app/draw.h"
@@ -229,6 +230,7 @@ LRESULT onKeyDown(appState& app, HWND window, WPARAM key, LPARAM lParam) {
     case VK_TAB:
       cycleFocus(app, (win::GetKeyState(VK_SHIFT) & 0x8000) != 0);
       refresh(app);
+      accessibleFocusMoved(app);
       return 0;
     case VK_RETURN:
     case VK_SPACE:
@@ -240,7 +242,9 @@ LRESULT onKeyDown(appState& app, HWND window, WPARAM key, LPARAM lParam) {
 }
 
 LRESULT onClick(appState& app, LPARAM lParam) {
+  const bool hadFocus = app.focus != hitNone;
   app.focus = hitNone;
+  if (hadFocus) accessibleFocusMoved(app);
   activate(app, hit(app, lowSigned(lParam), highSigned(lParam)));
   refresh(app);
   return 0;
@@ -278,6 +282,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   if (!app) return win::DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY:
+      disconnectAccessible(*app);
       win::PostQuitMessage(0);
       return 0;
     case WM_PAINT:
@@ -303,7 +308,26 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return onDpiChanged(*app, wParam);
     case refreshMessage:
       refresh(*app);
+      accessibleStateChanged(*app);
       advanceUpdate(*app);
+      return 0;
+    case WM_GETOBJECT:
+      if (const LRESULT object = answerGetObject(*app, window, wParam, lParam)) return object;
+      return win::DefWindowProcW(window, message, wParam, lParam);
+    case WM_TIMER:
+      if (wParam != accessibleTimer) return win::DefWindowProcW(window, message, wParam, lParam);
+      accessibleStateChanged(*app);
+      return 0;
+    case WM_SETFOCUS:
+      // A reader learns where the keyboard is when the window gets it.
+      accessibleFocusMoved(*app);
+      return win::DefWindowProcW(window, message, wParam, lParam);
+    case accessibleActionMessage:
+      // A default action does what a click on the part does; none while a
+      // dialog of the window is open, as no click reaches the window then.
+      if (app->modal) return 0;
+      activate(*app, static_cast<hitTarget>(wParam));
+      refresh(*app);
       return 0;
     default:
       return win::DefWindowProcW(window, message, wParam, lParam);

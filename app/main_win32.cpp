@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "app/state.h"
 #include "audio/decode_worker.h"
+#include "platform/memory.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/wide.h"
 #include "update/startup.h"
@@ -18,6 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   for (int i = 1; i < __argc; ++i) args.push_back(platform::narrow(__wargv[i]));
   if (decoding::isWorkerMode(args)) ExitProcess(static_cast<UINT>(decoding::runWorker()));
+  applyMemoryPolicy();
 
   // Per-monitor awareness where the system offers it; older systems scale.
   using setAwareness = BOOL WINAPI(DPI_AWARENESS_CONTEXT);

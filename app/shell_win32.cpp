@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/access.h"
 #include "app/api_win32.h"
 #include "app/chime.h"
 #include "app/draw.h"
@@ -71,6 +72,7 @@ void runWindow(appState& app) {
 
   connectEdges(app);
   connectUpdate(app);
+  enterWindowApartment();
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;

@@ -71,6 +71,9 @@ enum hitTarget {
 // The window's drawing objects (fonts, brushes, cursors), owned by the
 // drawing code of the window program (app/draw.h).
 struct drawingCache;
+// The window's accessible object and what its events last announced, owned
+// by the window program (app/access.h).
+struct accessibleWindow;
 
 // The message a state change posts to the window.
 inline constexpr unsigned refreshMessage = 0x8001;  // WM_APP + 1
@@ -123,6 +126,7 @@ struct appState {
   // Made on first use by the drawing code, which alone sees its type; shared
   // only so that this record may hold it without knowing it.
   std::shared_ptr<drawingCache> drawing;
+  std::shared_ptr<accessibleWindow> accessible;
 
   // Records a saved track's name in the event queue; none without a queue.
   std::function<void(const std::string& name)> events;

@@ -8,8 +8,8 @@
 
 #include "dsp/chain.h"
 #include "dsp/loudness.h"
-#include "dsp/workers.h"
-#include "tests/support/loudness_signal.h"
+#include "runtime/workers.h"
+#include "support/loudness_signals.h"
 
 namespace kavrimot {
 namespace {

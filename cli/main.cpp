@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "build_config.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -375,6 +376,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
   if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   return kavrimot::run(args);
 }
@@ -382,6 +384,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   return kavrimot::run(args);
 }

@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "dsp/loudness_internal.h"
-#include "dsp/processor.h"
-#include "dsp/workers.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
@@ -66,14 +62,7 @@ float interpolatedPeakFusedPlain(const float* in, int64_t count, const interpola
   return peak;
 }
 
-bool processorHasFma() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  return processorHasAvx() && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
+bool processorHasFma() { return vectorLevel() == vectorUnits::avxFma; }
 
 }  // namespace loudnessDetail
 
@@ -130,7 +119,7 @@ const interpolator& upsampler() {
   return table;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // Sixteen outputs at a time, the three phases of two groups of eight summed
 // side by side (six independent chains), each in the plain form's order and
 // without fused multiply-adds, so both give the same bits.
@@ -214,7 +203,7 @@ float samplePeakPlain(const float* x, int64_t count) {
 }
 
 float largestSample(const float* x, int64_t count) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   static const bool wide = processorHasAvx();
   if (wide) return samplePeakWide(x, count);
 #endif
@@ -224,7 +213,7 @@ float largestSample(const float* x, int64_t count) {
 using peakFunction = float (*)(const float*, int64_t, const loudnessDetail::interpolationTaps&);
 
 peakFunction choosePeakFunction() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (loudnessDetail::processorHasFma()) return &interpolatedPeakFused;
   if (processorHasAvx()) return &interpolatedPeakWide;
 #endif
@@ -263,7 +252,7 @@ struct kWeighting {
   }
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // Two channels at once, one in each half of a vector: the same operations
 // in the same order as kWeighting, so the same bits.
 struct kWeightingPair {
@@ -292,7 +281,7 @@ void weightChunk(const float* const* x, int64_t from, int64_t start, int64_t fir
                  const biquad& shelf, const biquad& highPass, std::vector<double>* energy) {
   static_assert(count == 1 || count == 2);
   for (int c = 0; c < count; ++c) energy[c].assign(static_cast<size_t>(blocks), 0.0);
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if constexpr (count == 2) {
     kWeightingPair both(shelf, highPass);
     const float* l = x[0];

@@ -279,7 +279,7 @@ TEST(DecodeAudio, FifoInPlaceOfTheSourceFailsAtOnce) {
   EXPECT_FALSE(rescued) << "the decoder waited on the FIFO";
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs the command line on one file and returns its peak resident memory in
 // bytes; status gets its exit status.
 long peakMemoryOfCLI(const std::string& path, int& status) {
@@ -308,8 +308,8 @@ TEST(DecodeAudio, SizeBoundComesBeforeTheResamplerMakesAFrame) {
   const error e = decodeAudio(fixture("six-hertz.m4a"), out);
   EXPECT_TRUE(e.is(errSize)) << e.text();
   EXPECT_TRUE(out.channels.empty());
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's own memory hides the decoder's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the decoder's";
 #else
   int status = -1;
   const long peak = peakMemoryOfCLI(fixture("six-hertz.m4a"), status);

@@ -9,7 +9,7 @@
 #include "audio/wav.h"
 #include "support/ebur128_reference.h"
 #include "support/fixtures.h"
-#include "support/loudness_signal.h"
+#include "support/loudness_signals.h"
 
 namespace kavrimot {
 namespace {

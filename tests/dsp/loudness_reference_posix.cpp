@@ -3,7 +3,7 @@
 
 #include "dsp/loudness.h"
 #include "support/ebur128_reference.h"
-#include "support/loudness_signal.h"
+#include "support/loudness_signals.h"
 
 namespace kavrimot {
 namespace {

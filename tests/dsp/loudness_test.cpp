@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "dsp/loudness_internal.h"
-#include "dsp/workers.h"
-#include "support/loudness_signal.h"
+#include "runtime/workers.h"
+#include "support/loudness_signals.h"
 
 namespace kavrimot {
 namespace {

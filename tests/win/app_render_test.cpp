@@ -10,6 +10,7 @@
 
 #include "app/draw.h"
 #include "app/state.h"
+#include "base/text.h"
 
 namespace kavrimot {
 namespace {
@@ -285,6 +286,149 @@ TEST(AppRender, DrawingObjectsAreCachedAndFontsDroppedAfterADpiChange) {
   dropFonts(r.app);
   EXPECT_TRUE(objects.fonts.empty());
   EXPECT_EQ(objects.brushes.size(), brushes);
+}
+
+// The last glyph drawn in an area: the ink right of the last gap of three
+// blank columns, as a pixel rectangle; empty when the area has no ink.
+RECT lastGlyph(const canvas& c, RECT area, uint32_t background) {
+  const auto inked = [&](int x, int y) { return c.at(x, y) != background; };
+  const auto column = [&](int x) {
+    for (int y = area.top; y < area.bottom; ++y)
+      if (inked(x, y)) return true;
+    return false;
+  };
+  int right = area.right - 1;
+  while (right >= area.left && !column(right)) --right;
+  if (right < area.left) return RECT{0, 0, 0, 0};
+  int left = right;
+  for (int blank = 0; left > area.left && blank < 3;) {
+    --left;
+    blank = column(left) ? 0 : blank + 1;
+  }
+  while (!column(left)) ++left;
+  RECT r{left, area.bottom, right + 1, area.top};
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = left; x <= right; ++x)
+      if (inked(x, y)) {
+        r.top = std::min<LONG>(r.top, y);
+        r.bottom = std::max<LONG>(r.bottom, y + 1);
+      }
+  return r;
+}
+
+// A missing-glyph box: ink along all four edges of the glyph's rectangle
+// and none in its middle.
+bool looksLikeBox(const canvas& c, RECT g, uint32_t background) {
+  const int w = g.right - g.left, h = g.bottom - g.top;
+  if (w < 3 || h < 6) return false;
+  const auto inked = [&](int x, int y) { return c.at(x, y) != background; };
+  int top = 0, bottom = 0, left = 0, right = 0;
+  for (int x = g.left; x < g.right; ++x) {
+    top += inked(x, g.top);
+    bottom += inked(x, g.bottom - 1);
+  }
+  for (int y = g.top; y < g.bottom; ++y) {
+    left += inked(g.left, y);
+    right += inked(g.right - 1, y);
+  }
+  const bool edges = top * 5 >= w * 4 && bottom * 5 >= w * 4 && left * 5 >= h * 4 && right * 5 >= h * 4;
+  return edges && !inked((g.left + g.right) / 2, (g.top + g.bottom) / 2);
+}
+
+// Where the window draws its arrows: the area and its background.
+struct arrowArea {
+  unitRect area;
+  uint32_t background;
+};
+const arrowArea arrowAreas[] = {
+    {{30, 307, 466, 342}, colorPanel},  // ↥ over the invitation, inside the border
+    {linkButtons[0], colorBackground},  // "…  ↗" after each link
+    {linkButtons[1], colorBackground},
+    {linkButtons[2], colorBackground},
+    {linkButtons[3], colorBackground},
+    {summaryRect, colorBackground},     // "Failed: 2  ↗"
+};
+
+// The window's face under test lacks the arrows (Wine's substitute for it
+// always does), so the checks below see the fallback at work.
+bool faceLacks(appState& app, HDC dc, const wchar_t* text, int size, int weight) {
+  const HGDIOBJ previous = SelectObject(dc, font(app, size, weight));
+  WORD glyph = 0;
+  const bool lacks = GetGlyphIndicesW(dc, text, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 && glyph == 0xFFFF;
+  SelectObject(dc, previous);
+  return lacks;
+}
+
+// The arrows drawn without any fallback, as the system draws them: boxes.
+TEST(AppRender, TheFacesOwnArrowsAreBoxes) {
+  rendered r(fresh(), 96);
+  ASSERT_TRUE(faceLacks(r.app, r.c->dc(), L"\u2197", 15, 500));
+  ASSERT_TRUE(faceLacks(r.app, r.c->dc(), L"\u21A5", 27, 500));
+  canvas plain(96);
+  SelectObject(plain.dc(), font(r.app, 15, 500));
+  SetTextColor(plain.dc(), colorText);
+  RECT area = scaledRect(linkButtons[3], 96);
+  DrawTextW(plain.dc(), L"Website  \u2197", -1, &area, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  EXPECT_TRUE(looksLikeBox(plain, lastGlyph(plain, area, 0), 0));
+}
+
+TEST(AppRender, NoMissingGlyphBoxAtEitherDpiInEitherLanguage) {
+  struct faces {
+    std::vector<std::wstring> saved = glyphFallbackFaces();
+    ~faces() { glyphFallbackFaces() = saved; }
+  } restore;
+  // With the fallback faces, and with none (the arrows then drawn as shapes).
+  for (bool withFaces : {true, false}) {
+    glyphFallbackFaces() = withFaces ? restore.saved : std::vector<std::wstring>{};
+    for (int dpi : {96, 144})
+      for (bool russian : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "faces " << withFaces << " dpi " << dpi << " russian " << russian);
+        rendered r(results(1, 2), dpi, 0, russian);
+        for (const arrowArea& a : arrowAreas) {
+          const RECT g = lastGlyph(*r.c, scaledRect(a.area, dpi), a.background);
+          EXPECT_GT(g.right - g.left, scaled(4, dpi)) << a.area.left << "," << a.area.top;
+          EXPECT_GT(g.bottom - g.top, scaled(4, dpi)) << a.area.left << "," << a.area.top;
+          EXPECT_FALSE(looksLikeBox(*r.c, g, a.background)) << a.area.left << "," << a.area.top;
+          // Drawn in the accent (or, on the results line, the warning) colour.
+          bool accent = false;
+          for (int y = g.top; y < g.bottom; ++y)
+            for (int x = g.left; x < g.right; ++x)
+              accent = accent || r.c->at(x, y) == colorAccent || r.c->at(x, y) == colorWarning;
+          EXPECT_TRUE(accent) << a.area.left << "," << a.area.top;
+        }
+      }
+  }
+}
+
+TEST(AppRender, TextsTheFaceCanShowAreDrawnAsBefore) {
+  struct sample {
+    const char* text;
+    int size, weight;
+    labelAlignment alignment;
+  };
+  const sample samples[] = {
+      {"Drop tracks here", 24, 600, alignCenter},
+      {"Перетащите треки сюда", 24, 600, alignCenter},
+      {"WAV / MP3 / M4A   →   WAV", 13, 400, alignLeft},
+      {"a rather long track name that will not fit on its line at all, however wide.wav", 17, 600, alignLeft},
+  };
+  for (int dpi : {96, 144})
+    for (const sample& t : samples) {
+      SCOPED_TRACE(t.text);
+      appState app;
+      app.dpi = dpi;
+      canvas ours(dpi), plain(dpi);
+      const unitRect area{46, 321, 450, 346};
+      label(app, ours.dc(), area, t.text, t.size, t.weight, colorText, t.alignment);
+      SelectObject(plain.dc(), font(app, t.size, t.weight));
+      SetTextColor(plain.dc(), colorText);
+      RECT r = scaledRect(area, dpi);
+      const std::wstring w = std::wstring(reinterpret_cast<const wchar_t*>(utf16(t.text)->c_str()));
+      DrawTextW(plain.dc(), w.c_str(), -1, &r,
+                static_cast<UINT>(t.alignment) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      EXPECT_EQ(ours.pixels(area, dpi), plain.pixels(area, dpi));
+      deleteCaches(app);
+    }
 }
 
 }  // namespace
