@@ -149,8 +149,8 @@ std::vector<std::string> splitPicked(const wchar_t* buffer, size_t length) {
 
 std::vector<std::string> chooseFiles(appState& app) {
   const bool ru = app.russian;
-  const std::wstring filter = std::wstring(ru ? L"Аудио (WAV, MP3, M4A)" : L"Audio (WAV, MP3, M4A)") +
-                              L'\0' + L"*.wav;*.mp3;*.m4a" + L'\0' + L'\0';
+  const std::wstring filter = std::wstring(ru ? L"Аудио (WAV, MP3, M4A, FLAC)" : L"Audio (WAV, MP3, M4A, FLAC)") +
+                              L'\0' + L"*.wav;*.mp3;*.m4a;*.flac" + L'\0' + L'\0';
   constexpr DWORD bufferLength = 65536;
   std::wstring buffer(bufferLength, L'\0');
   OPENFILENAMEW ofn{};

@@ -1,5 +1,6 @@
 #include "app/state.h"
 
+#include "audio/batch.h"
 #include "audio/errors.h"
 #include "audio/pipeline.h"
 #include "platform/files.h"
@@ -73,16 +74,21 @@ void appState::process(const std::vector<std::string>& paths) {
 }
 
 void appState::runBatch(std::vector<std::string> paths) {
+  // Folders become their tracks here, off the window thread: a large tree
+  // takes a while to walk.
+  const std::vector<batchItem> items = listBatch(paths, &stop);
+  const int total = static_cast<int>(items.size());
+  if (total != static_cast<int>(paths.size())) setState([&](batchState& s) { s.total = total; });
   int saved = 0;
   int failedCount = 0;
   std::vector<std::string> details;
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < items.size(); ++i) {
     if (stopped(&stop)) {
       // The stopped and the unstarted tracks count as failed, without details.
-      failedCount += static_cast<int>(paths.size() - i);
+      failedCount += static_cast<int>(items.size() - i);
       break;
     }
-    const std::string base = platform::baseName(paths[i]);
+    const std::string base = platform::baseName(items[i].path);
     const int index = static_cast<int>(i);
     setState([&](batchState& s) {
       s.index = index;
@@ -103,7 +109,7 @@ void appState::runBatch(std::vector<std::string> paths) {
         s.step = st;
       });
     };
-    const error e = runTrack(paths[i], progress);
+    const error e = items[i].failure ? items[i].failure : runTrack(items[i].path, progress);
     if (e && stopped(&stop)) {
       ++failedCount;
     } else if (e) {

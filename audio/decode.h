@@ -1,8 +1,10 @@
-// Decoding of MP3 and M4A sources into a channel set at 44100 Hz.
+// Decoding of MP3 and M4A sources into a channel set at 44100 Hz, and of
+// FLAC sources at their own rate.
 //
 // decodeAudio(path) returns the first audio stream with its native channel
 // count (1 or 2) as 32-bit floats at 44100 Hz, and the master's format: 44100
-// Hz, 16 bits, integer PCM. Errors: errMediaFoundation, errChannels, errSize,
+// Hz, 16 bits, integer PCM; a FLAC stream at its own rate (8–192 kHz), with
+// its own depth as the master's (16 or 24 bits, whichever is nearer). Errors: errMediaFoundation, errChannels, errSize,
 // errDecode (possibly wrapped or joined), errMemory; errStopped when stop was
 // cancelled. Reports no progress.
 //

@@ -56,10 +56,18 @@ error appendFrames(const void* data, size_t bytes, channelSet& channels) {
   return {};
 }
 
-error finishDecoding(channelSet& channels, wavData& out) {
+error finishDecoding(channelSet& channels, wavData& out, uint32_t keptRate, uint32_t keptBits) {
   if (channels.empty() || channels[0].empty()) return errDecode;
   out.channels = std::move(channels);
   out.format = outputFormat{static_cast<int>(deliveredRate), 16, 1};
+  if (keptRate != 0) out.format = outputFormat{static_cast<int>(keptRate), masterBits(keptBits), 1};
+  return {};
+}
+
+int masterBits(uint32_t sourceBits) { return sourceBits < 20 ? 16 : 24; }
+
+error checkKeptFormat(uint32_t rate, uint32_t bits) {
+  if (rate < 8000 || rate > 192000 || bits < 4 || bits > 32) return errDecode;
   return {};
 }
 
@@ -72,6 +80,14 @@ error frameSink::start(uint32_t channels) {
   if (channels_ != 0) return errDecode;
   channels_ = channels;
   return begin(channels);
+}
+
+error frameSink::keepFormat(uint32_t rate, uint32_t bits) {
+  if (channels_ == 0 || frames_ != 0 || keptRate_ != 0) return errDecode;
+  if (error e = checkKeptFormat(rate, bits)) return e;
+  keptRate_ = rate;
+  keptBits_ = bits;
+  return kept(rate, bits);
 }
 
 error frameSink::append(const void* data, size_t bytes) {
@@ -243,6 +259,20 @@ bool readMP3Gapless(const std::function<size_t(uint64_t, uint8_t*, size_t)>& rea
   return false;
 }
 
+error flacStreamInfo(const uint8_t* data, size_t size, uint32_t& rate, uint32_t& bits) {
+  const uint64_t tag = id3TagLength(data, size);
+  if (tag >= size) return errDecode;
+  const uint8_t* p = data + tag;
+  // "fLaC", then the first metadata block, STREAMINFO (type 0) of 34 bytes:
+  // block sizes (2 + 2), frame sizes (3 + 3), then 20 bits of rate, 3 of
+  // channels − 1 and 5 of bits per sample − 1.
+  if (size - tag < 8 + 34 || std::memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0) return errDecode;
+  const uint8_t* info = p + 8;
+  rate = (uint32_t{info[10]} << 12) | (uint32_t{info[11]} << 4) | (info[12] >> 4);
+  bits = (((info[12] & 0x01u) << 4) | (info[13] >> 4)) + 1;
+  return {};
+}
+
 container sniffContainer(const readAtFunction& readAt, uint64_t fileSize) {
   std::vector<uint8_t> head(sniffLength);
   head.resize(readAt(0, head.data(), head.size()));
@@ -253,6 +283,7 @@ container sniffContainer(const readAtFunction& readAt, uint64_t fileSize) {
     head.assign(sniffLength, 0);
     head.resize(readAt(tag, head.data(), head.size()));
   }
+  if (head.size() >= 4 && std::memcmp(head.data(), "fLaC", 4) == 0) return container::flac;
   if (looksLikeMP3(head.data(), head.size(), fileSize - tag)) return container::mp3;
   return container::none;
 }

@@ -42,8 +42,17 @@ error appendFrames(const void* data, size_t bytes, channelSet& channels);
 void reserveFrames(channelSet& channels, uint64_t frames);
 
 // Hands the decoded channels over with the master's format (44100 Hz, 16 bits,
-// integer PCM); errDecode when the stream delivered no frame at all.
-error finishDecoding(channelSet& channels, wavData& out);
+// integer PCM; or, for a source that keeps its own rate, that rate and
+// masterBits of its depth); errDecode when the stream delivered no frame.
+error finishDecoding(channelSet& channels, wavData& out, uint32_t keptRate = 0, uint32_t keptBits = 0);
+
+// The depth of a master whose source keeps its own format: 16- or 24-bit
+// PCM, whichever is nearer the source's depth (24 for 20 bits and above).
+int masterBits(uint32_t sourceBits);
+
+// errDecode unless a kept rate is one a master may have (8000–192000 Hz) and
+// a depth is 4 to 32 bits.
+error checkKeptFormat(uint32_t rate, uint32_t bits);
 
 // Where a back end puts what it decodes: the native channel count once, then
 // deliveries of interleaved floats at 44100 Hz. append applies every check of
@@ -59,6 +68,12 @@ class frameSink {
   // Frames taken so far.
   uint64_t frames() const { return frames_; }
 
+  // For a source whose master keeps its own rate and depth (FLAC), once,
+  // after start and before any frame: deliveries then come at that rate.
+  error keepFormat(uint32_t rate, uint32_t bits);
+  uint32_t keptRate() const { return keptRate_; }
+  uint32_t keptBits() const { return keptBits_; }
+
   error append(const void* data, size_t bytes);
 
   // At the end of the stream: the first head and last tail frames taken are
@@ -70,10 +85,13 @@ class frameSink {
   virtual error begin(uint32_t channels) = 0;
   virtual error take(const float* interleaved, size_t frames) = 0;
   virtual error drop(uint64_t head, uint64_t tail) = 0;
+  virtual error kept(uint32_t /*rate*/, uint32_t /*bits*/) { return {}; }
 
  private:
   uint32_t channels_ = 0;
   uint64_t frames_ = 0;
+  uint32_t keptRate_ = 0;
+  uint32_t keptBits_ = 0;
 };
 
 // A sink that keeps everything in a channel set, as decoding in this process
@@ -113,12 +131,13 @@ bool readMP3Gapless(const std::function<size_t(uint64_t, uint8_t*, size_t)>& rea
                     mp3Gapless& out);
 
 // The kinds of file content a decoder is given to. Everything is told apart by
-// its first bytes, never by its name: a text, a WAV, a FLAC or an Ogg file
-// named .mp3 is none of these and is not decoded.
+// its first bytes, never by its name: a text, a WAV or an Ogg file named
+// .mp3 is none of these and is not decoded.
 enum class container {
   none,
   mp3,  // MPEG audio layer III frames, optionally behind an ID3v2 tag
   mp4,  // an ISO base media file: MP4, M4A, QuickTime
+  flac,  // a native FLAC stream ("fLaC"), optionally behind an ID3v2 tag
 };
 
 // The container a file's first bytes show. readAt(offset, to, size) reads
@@ -126,6 +145,10 @@ enum class container {
 // failure); fileSize is the whole file's size. An MP3's frames are looked for
 // behind an ID3v2 tag, however long the tag.
 inline constexpr size_t sniffLength = 16384;
+
+// The rate and depth a FLAC file's STREAMINFO block states (behind an
+// ID3v2 tag, if any); errDecode when the bytes hold none.
+error flacStreamInfo(const uint8_t* data, size_t size, uint32_t& rate, uint32_t& bits);
 using readAtFunction = std::function<size_t(uint64_t offset, uint8_t* to, size_t size)>;
 container sniffContainer(const readAtFunction& readAt, uint64_t fileSize);
 

@@ -1,7 +1,8 @@
-// MP3 and M4A decoding on Linux through FFmpeg's libraries, inside the decode
-// worker: libavformat finds the first audio stream of the open file,
+// MP3, M4A and FLAC decoding on Linux through FFmpeg's libraries, inside the
+// decode worker: libavformat finds the first audio stream of the open file,
 // libavcodec decodes it and libswresample delivers it as interleaved 32-bit
-// floats at 44100 Hz with the stream's own channel count.
+// floats with the stream's own channel count, at 44100 Hz (FLAC: at the
+// stream's own rate).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -180,12 +181,12 @@ struct frameOwner {
 };
 
 // Converts decoded frames of whatever layout, format and rate the decoder
-// gives into floats at 44100 Hz with the native channel count. The decoder may
+// gives into floats at the output rate with the native channel count. The decoder may
 // change its output mid-stream (a new MP3 header): the converter is then
 // drained and set up again for the new input.
 class resampler {
  public:
-  explicit resampler(int channels) { av.av_channel_layout_default(&outLayout_, channels); }
+  resampler(int channels, int outRate) : outRate_(outRate) { av.av_channel_layout_default(&outLayout_, channels); }
   ~resampler() {
     av.swr_free(&swr_);
     av.av_channel_layout_uninit(&inLayout_);
@@ -216,7 +217,7 @@ class resampler {
     if (frame->sample_rate <= 0) return errDecode;
     int r = av.av_channel_layout_copy(&inLayout_, &frame->ch_layout);
     if (r < 0) return avFailure(r);
-    r = av.swr_alloc_set_opts2(&swr_, &outLayout_, AV_SAMPLE_FMT_FLT, decoding::deliveredRate, &inLayout_,
+    r = av.swr_alloc_set_opts2(&swr_, &outLayout_, AV_SAMPLE_FMT_FLT, outRate_, &inLayout_,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     if (r >= 0) r = av.swr_init(swr_);
     if (r < 0) {
@@ -238,7 +239,8 @@ class resampler {
     const uint64_t frameBytes = sizeof(float) * static_cast<uint64_t>(outLayout_.nb_channels);
     // At least this much comes out; counted here, since the converter's own
     // count stops at INT_MAX.
-    const uint64_t least = static_cast<uint64_t>(frames) * decoding::deliveredRate / static_cast<uint64_t>(inRate_);
+    const uint64_t least =
+        static_cast<uint64_t>(frames) * static_cast<uint64_t>(outRate_) / static_cast<uint64_t>(inRate_);
     if ((stored + least) * frameBytes > audioSizeLimit) return errSize;
     const int room = av.swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
@@ -265,7 +267,7 @@ class resampler {
 
   // Input frames per slice: at least one, however low the input's rate.
   int sliceInput() const {
-    return static_cast<int>(std::max<int64_t>(1, int64_t{sliceFrames} * inRate_ / decoding::deliveredRate));
+    return static_cast<int>(std::max<int64_t>(1, int64_t{sliceFrames} * inRate_ / outRate_));
   }
 
   error convertSlice(const uint8_t** input, int frames, decoding::frameSink& channels) {
@@ -280,6 +282,7 @@ class resampler {
     return channels.append(buffer_.data(), static_cast<size_t>(made) * frameBytes);
   }
 
+  const int outRate_;
   SwrContext* swr_ = nullptr;
   AVChannelLayout inLayout_{};
   AVChannelLayout outLayout_{};
@@ -316,6 +319,7 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   switch (kind) {
     case container::mp3: demuxer = "mp3"; break;
     case container::mp4: demuxer = "mov"; break;
+    case container::flac: demuxer = "flac"; break;
     case container::none: return errDecode;
   }
   static const error loaded = loadFFmpeg();  // once, thread-safe
@@ -352,6 +356,16 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   const int native = stream->codecpar->ch_layout.nb_channels;
   if (error e = channels.start(static_cast<uint32_t>(native < 0 ? 0 : native))) return e;
 
+  // A FLAC master keeps the source's rate and depth; the stream says both.
+  int outRate = static_cast<int>(decoding::deliveredRate);
+  if (kind == container::flac) {
+    if (stream->codecpar->codec_id != AV_CODEC_ID_FLAC) return errDecode;
+    outRate = stream->codecpar->sample_rate;
+    const int bits = stream->codecpar->bits_per_raw_sample;
+    if (outRate <= 0 || bits <= 0) return errDecode;
+    if (error e = channels.keepFormat(static_cast<uint32_t>(outRate), static_cast<uint32_t>(bits))) return e;
+  }
+
   const AVCodec* decoder = av.avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder) return errDecode;
   codecOwner codec;
@@ -364,7 +378,7 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   packetOwner packet;
   frameOwner frame;
   if (!packet.p || !frame.p) return errDecode;
-  resampler convert(native);
+  resampler convert(native, outRate);
 
   for (;;) {
     r = av.av_read_frame(input.p, packet.p);

@@ -44,6 +44,13 @@ bool messageWriter::channels(uint32_t count) {
   return message('C', p, sizeof p);
 }
 
+bool messageWriter::format(uint32_t rate, uint32_t bits) {
+  uint8_t p[8];
+  put32(p, rate);
+  put32(p + 4, bits);
+  return message('F', p, sizeof p);
+}
+
 bool messageWriter::samples(const float* interleaved, size_t frames, uint32_t channels) {
   const size_t frameBytes = sizeof(float) * channels;
   const size_t perMessage = maxPayload / frameBytes;
@@ -87,6 +94,7 @@ error resultReader::feed(const uint8_t* data, size_t size) {
       header_.clear();
       const uint32_t most = tag_ == 'S'   ? maxPayload
                           : tag_ == 'C' ? 4
+                          : tag_ == 'F' ? 8
                           : tag_ == 'T' ? 16
                           : tag_ == 'X' ? 4 + maxFailureText
                                         : 0;
@@ -114,6 +122,15 @@ error resultReader::handle() {
       const uint32_t count = get32(payload_.data());
       if (error e = checkChannels(count)) return e;
       channels_.assign(count, {});
+      return {};
+    }
+    case 'F': {
+      if (channels_.empty() || !channels_[0].empty() || keptRate_ != 0 || payload_.size() != 8) return errDecode;
+      const uint32_t rate = get32(payload_.data());
+      const uint32_t bits = get32(payload_.data() + 4);
+      if (error e = checkKeptFormat(rate, bits)) return e;
+      keptRate_ = rate;
+      keptBits_ = bits;
       return {};
     }
     case 'S':
@@ -152,7 +169,7 @@ error resultReader::result(wavData& out) {
   out = wavData();
   if (!finished_) return errDecode;
   if (failure_) return failure_;
-  return finishDecoding(channels_, out);
+  return finishDecoding(channels_, out, keptRate_, keptBits_);
 }
 
 }  // namespace kavrimot::decoding

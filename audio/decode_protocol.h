@@ -5,6 +5,9 @@
 // little-endian payload length and the payload:
 //
 //   'C'  the native channel count, 32-bit, once and first;
+//   'F'  for a source whose master keeps its own format (FLAC): its rate and
+//        bit depth, 32-bit each, once, before any samples, which then come
+//        at that rate;
 //   'S'  interleaved 32-bit floats at 44100 Hz, whole frames, at most
 //        maxPayload bytes;
 //   'T'  two 64-bit counts: the frames to cut from the start and the end of
@@ -43,6 +46,7 @@ class messageWriter {
   explicit messageWriter(writeFunction write) : write_(std::move(write)) {}
 
   bool channels(uint32_t count);
+  bool format(uint32_t rate, uint32_t bits);
   // Splits larger deliveries into messages of at most maxPayload bytes, on
   // frame boundaries.
   bool samples(const float* interleaved, size_t frames, uint32_t channels);
@@ -80,6 +84,8 @@ class resultReader {
   bool finished_ = false;
   error failure_;
   channelSet channels_;
+  uint32_t keptRate_ = 0;
+  uint32_t keptBits_ = 0;
 };
 
 }  // namespace kavrimot::decoding

@@ -1,7 +1,7 @@
-// MP3 and M4A decoding on Windows through the Source Reader of Media
+// MP3, M4A and FLAC decoding on Windows through the Source Reader of Media
 // Foundation: the platform parses the container, decodes the first audio
 // stream and converts it to 32-bit floats at 44100 Hz with the stream's own
-// channel count.
+// channel count (FLAC: at the stream's own rate).
 //
 // Where the reader cannot convert the rate itself (Wine's reader resamples
 // nothing), it delivers floats at the stream's own rate and the program's own
@@ -313,6 +313,10 @@ error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& byt
       type = L"audio/mp4";
       name = L"source.m4a";
       break;
+    case container::flac:
+      type = L"audio/flac";
+      name = L"source.flac";
+      break;
     case container::none:
       return errDecode;
   }
@@ -355,6 +359,21 @@ error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes, 
     if (read) return read;
   }
   if (error e = channels.start(native)) return e;
+
+  // A FLAC master keeps the source's rate and depth: the reader delivers
+  // floats at the stream's own rate, never resampled.
+  if (kind == container::flac) {
+    // The depth from the stream's own header: the reader's native type need
+    // not carry it (Wine's says 16 bits for every FLAC).
+    uint32_t rate = 0, bits = 0;
+    if (error e = flacStreamInfo(bytes.data(), bytes.size(), rate, bits)) return e;
+    if (error e = channels.keepFormat(rate, bits)) return e;
+    if (error e = setAudioType(f, reader.get(), native, rate)) return e;
+    if (error e = checkCurrentType(reader.get(), native, rate)) return e;
+    if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
+      return e;
+    return channels.frames() > 0 ? error() : errDecode;
+  }
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
@@ -418,7 +437,7 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (kind == container::none) return errDecode;
   channelSink channels;
   if (error e = decodeNamed(names, input, kind, channels)) return e;
-  return finishDecoding(channels.channels, out);
+  return finishDecoding(channels.channels, out, channels.keptRate(), channels.keptBits());
 }
 
 }  // namespace decoding

@@ -29,6 +29,7 @@ class streamSink : public frameSink {
     buffer_.reserve(bufferFloats);
     return out_.channels(count) ? error() : errGone;
   }
+  error kept(uint32_t rate, uint32_t bits) override { return out_.format(rate, bits) ? error() : errGone; }
   error drop(uint64_t head, uint64_t tail) override {
     if (error e = flush()) return e;
     return out_.trim(head, tail) ? error() : errGone;

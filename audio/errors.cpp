@@ -12,6 +12,7 @@ const error errSave = error::kind("save");
 const error errDecode = error::kind("decode");
 const error errStopped = error::kind("stopped");
 const error errMemory = error::kind("memory");
+const error errNoAudio = error::kind("no audio");
 
 namespace {
 
@@ -32,6 +33,7 @@ const message messages[] = {
      "Для декодирования MP3 и M4A нужен Windows Media Foundation."},
     {&errRead, "Could not read this file.", "Не удалось прочитать файл."},
     {&errSave, "Could not save WAV in the source folder.", "Не удалось сохранить WAV в папке исходного файла."},
+    {&errNoAudio, "No audio files in this folder.", "В этой папке нет аудиофайлов."},
     {&errMemory, "Not enough memory to master this track.", "Недостаточно памяти для мастеринга этого трека."},
 };
 

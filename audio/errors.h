@@ -9,7 +9,7 @@
 
 namespace kavrimot {
 
-extern const error errFormat;           // "format": not .wav, .mp3 or .m4a
+extern const error errFormat;           // "format": not .wav, .mp3, .m4a or .flac
 extern const error errSize;             // "size": file or decoded audio over audioSizeLimit
 extern const error errWav;              // "wav": malformed or unaccepted WAV
 extern const error errChannels;         // "channels": none, or more than two
@@ -22,6 +22,8 @@ extern const error errDecode;           // "decode": decoding failed
 // the system gave.
 extern const error errStopped;          // "stopped"
 extern const error errMemory;           // "memory"
+// A folder named or dropped that holds no audio file, in it or below it.
+extern const error errNoAudio;          // "no audio"
 
 // Bounds a source file, the bytes read from a WAV and the decoded audio
 // counted as 32-bit floats over all channels: 250 MiB.

@@ -141,7 +141,7 @@ error saveWAV(const std::string& source, const channelSet& channels, const outpu
 }
 
 static error runPipeline(const std::string& source, const progressCallback& progress, std::string& output,
-                         const cancelToken* stop) {
+                         const cancelToken* stop, loudnessPair* measured) {
   progress(0, stageReading);
 
   platform::fileInfo info;
@@ -152,6 +152,10 @@ static error runPipeline(const std::string& source, const progressCallback& prog
   wavData track;
   if (extension == ".m4a" || extension == ".mp3") {
     progress(2, stageDecoding);
+    if (error e = decodeAudio(source, track, stop)) return e;
+  } else if (extension == ".flac") {
+    // Decoded at its own rate: the decoding stage's label names 44.1 kHz,
+    // so the track stays at reading until the chain starts.
     if (error e = decodeAudio(source, track, stop)) return e;
   } else if (extension == ".wav") {
     std::vector<uint8_t> bytes;
@@ -166,7 +170,8 @@ static error runPipeline(const std::string& source, const progressCallback& prog
   }
 
   if (stopped(stop)) return errStopped;
-  channelSet mastered = master(track.channels, track.format.rate, progress, stop);
+  loudnessPair figures;
+  channelSet mastered = master(track.channels, track.format.rate, progress, stop, 0, measured ? &figures : nullptr);
   track.channels = channelSet();
   if (stopped(stop)) return errStopped;
 
@@ -177,15 +182,16 @@ static error runPipeline(const std::string& source, const progressCallback& prog
     return joinErrors({errSave, e});
   }
   progress(100, stageSaving);
+  if (measured) *measured = figures;
   return {};
 }
 
 error processAudio(const std::string& source, const progressCallback& progress, std::string& output,
-                   const cancelToken* stop) {
+                   const cancelToken* stop, loudnessPair* measured) {
   output.clear();
   // Running out of memory fails this track alone; the batch goes on.
   try {
-    return runPipeline(source, progress, output, stop);
+    return runPipeline(source, progress, output, stop, measured);
   } catch (const std::bad_alloc&) {
     output.clear();
     return errMemory;

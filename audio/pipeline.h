@@ -8,6 +8,7 @@
 #include "audio/wav.h"
 #include "base/cancel.h"
 #include "base/error.h"
+#include "dsp/loudness.h"
 #include "dsp/types.h"
 
 namespace kavrimot {
@@ -19,9 +20,11 @@ inline constexpr const char* masterSuffix = " @kavrimot mastering.wav";
 // master's path; on failure an error of one of the track's kinds. When stop
 // is given and cancelled from another thread, the track ends without a
 // master (errStopped) at the next check: between the chain's steps, during
-// the write, and right before the master gets its name.
+// the write, and right before the master gets its name. measured, when
+// given, receives the loudness of the source and of the master (set only
+// for a saved master).
 error processAudio(const std::string& source, const progressCallback& progress, std::string& output,
-                   const cancelToken* stop = nullptr);
+                   const cancelToken* stop = nullptr, loudnessPair* measured = nullptr);
 
 // Writes the channel set into a pending file in the source's folder (one the
 // system removes if the process dies first, where it can), with the

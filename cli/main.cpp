@@ -1,12 +1,15 @@
-// kavrimot-master: masters WAV, MP3 and M4A files from the command line, one
-// after another, each into a new WAV beside its source.
+// kavrimot-master: masters WAV, MP3, M4A and FLAC files, and the audio files
+// of folders, from the command line, one after another, each into a new WAV
+// beside its source.
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio/batch.h"
 #include "audio/decode_worker.h"
 #include "audio/errors.h"
 #include "audio/pipeline.h"
@@ -41,7 +44,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 bool outputFailed = false;
 
 const char* const version = "kavrimot-master " KAVRIMOT_VERSION_TEXT;
-const char* const usage = "usage: kavrimot-master [--quiet] FILE...";
+const char* const usage = "usage: kavrimot-master [--quiet] [--json] FILE|FOLDER...";
 
 #ifdef _WIN32
 bool isConsole(DWORD which) {
@@ -179,6 +182,67 @@ std::string reportedName(const std::string& path) {
   return quoted(base.empty() ? path : base);
 }
 
+// A JSON string: quotes, backslashes and control characters escaped; bytes
+// that are not UTF-8 become U+FFFD, since JSON text is UTF-8.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = nextCodePoint(text, pos);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else if (c == 0xFFFD) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out + "\"";
+}
+
+// A figure with the given decimals; null when it is not a finite number
+// (silence has no loudness and no peak).
+std::string jsonNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  // Rounded first, so that -0.04 is written 0.0, not -0.0.
+  const double scale = decimals == 1 ? 10.0 : 100.0;
+  const double rounded = std::round(value * scale) / scale;
+  std::snprintf(text, sizeof text, "%.*f", decimals, rounded == 0 ? 0.0 : rounded);
+  return text;
+}
+
+std::string jsonFigures(const loudness& l) {
+  return "{\"integrated\":" + (l.integrated ? jsonNumber(*l.integrated, 1) : std::string("null")) +
+         ",\"range\":" + jsonNumber(l.range, 1) + ",\"truePeak\":" + jsonNumber(l.truePeak, 2) +
+         ",\"samplePeak\":" + jsonNumber(l.samplePeak, 2) + "}";
+}
+
+// One track's line of --json output.
+std::string jsonLine(const std::string& source, const std::string& master, const std::string& message,
+                     const loudnessPair* figures) {
+  return "{\"source\":" + jsonString(source) + ",\"master\":" + (figures ? jsonString(master) : "null") +
+         ",\"error\":" + (figures ? "null" : jsonString(message)) +
+         ",\"before\":" + (figures ? jsonFigures(figures->before) : "null") +
+         ",\"after\":" + (figures ? jsonFigures(figures->after) : "null") + "}\n";
+}
+
+// A master's figures as one short line for a person at a terminal.
+std::string figuresLine(const std::string& name, const loudnessPair& figures, bool russian) {
+  const auto text = [](const loudness& l) {
+    std::string out = (l.integrated ? jsonNumber(*l.integrated, 1) : std::string("-inf")) + " LUFS, LRA " +
+                      jsonNumber(l.range, 1) + " LU, ";
+    out += (std::isfinite(l.truePeak) ? jsonNumber(l.truePeak, 1) : std::string("-inf")) + " dBTP";
+    return out;
+  };
+  return name + ": " + text(figures.after) + (russian ? " (было " : " (source ") + text(figures.before) + ")\n";
+}
+
 // The one-line progress display on a terminal: redrawn in place, only when
 // the percent or the stage changes, and cleared at the end of a track. It
 // overwrites with blanks rather than escape sequences, which every console
@@ -227,6 +291,7 @@ class progressLine {
 
 int run(const std::vector<std::string>& args) {
   bool quiet = false;
+  bool json = false;
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (const auto& arg : args) {
@@ -234,12 +299,19 @@ int run(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (!optionsEnded && arg == "--quiet") {
       quiet = true;
+    } else if (!optionsEnded && arg == "--json") {
+      json = true;
     } else if (!optionsEnded && arg == "--help") {
       writeOut(std::string(usage) +
-               "\nMasters each WAV, MP3 or M4A file into a new WAV beside it, named\n"
-               "\"NAME @kavrimot mastering.wav\". Prints the path of each master, or\n"
-               "\"NAME: reason\" for a file that failed.\n\n"
-               "  --quiet    no progress display\n"
+               "\nMasters each WAV, MP3, M4A or FLAC file into a new WAV beside it, named\n"
+               "\"NAME @kavrimot mastering.wav\". A folder stands for every such file in it and\n"
+               "its subfolders, in name order; masters, hidden entries and links to folders\n"
+               "are left out. Prints the path of each master, or \"NAME: reason\" for a file\n"
+               "that failed.\n\n"
+               "  --json     one JSON object per file instead: source, master, error, and the\n"
+               "             loudness before and after (integrated LUFS, range LU, true peak\n"
+               "             dBTP, sample peak dBFS)\n"
+               "  --quiet    no progress display and no loudness line on a terminal\n"
                "  --help     this text\n"
                "  --version  the program's version\n\n"
                "Exit status: 0 when every file was saved, 1 when any failed, 2 for a usage error,\n"
@@ -261,23 +333,31 @@ int run(const std::vector<std::string>& args) {
   }
 
   const bool russian = russianInterface();
-  progressLine line(!quiet && errIsTerminal(), russian);
+  const bool terminal = !quiet && errIsTerminal();
+  progressLine line(terminal, russian);
   bool anyFailed = false;
-  for (const auto& file : files) {
+  const std::vector<batchItem> items = listBatch(files, &stopRequest);
+  for (const batchItem& item : items) {
     if (stopped(&stopRequest)) break;
-    const std::string name = reportedName(file);
+    const std::string name = reportedName(item.path);
     std::string output;
-    const error e =
-        processAudio(file, [&](int percent, stage s) { line.show(name, percent, s); }, output, &stopRequest);
+    loudnessPair figures;
+    error e = item.failure;
+    if (!e)
+      e = processAudio(
+          item.path, [&](int percent, stage s) { line.show(name, percent, s); }, output, &stopRequest, &figures);
     line.clear();
     // A stopped track has no line: the batch ends with it.
     if (e.is(errStopped)) break;
-    if (e) {
-      anyFailed = true;
+    if (e) anyFailed = true;
+    if (json) {
+      writeOut(jsonLine(item.path, output, e ? explanation(e, russian) : std::string(), e ? nullptr : &figures));
+    } else if (e) {
       writeOut(name + ": " + explanation(e, russian) + "\n");
     } else {
       writeOut(quoted(output) + "\n");
     }
+    if (!e && terminal) writeErr(figuresLine(name, figures, russian));
   }
   if (const int signal = stopSignal.load()) return 128 + signal;
   if (outputFailed) {

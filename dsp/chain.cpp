@@ -11,10 +11,12 @@
 namespace kavrimot {
 
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress, const cancelToken* stop,
-                  int workers) {
+                  int workers, loudnessPair* measured) {
   // One pool for the whole track: its threads start once, and its stop token
   // ends a stage between two of its blocks.
   workerPool pool(workers > 0 ? workers : stageWorkers(), stop);
+  loudness before;
+  if (measured) before = measureLoudness(channels, rate, &pool);
   const size_t count = channels.size();
   channelSet working(count);
   {
@@ -43,6 +45,11 @@ channelSet master(const channelSet& channels, int rate, const progressCallback& 
   if (stopped(stop)) return {};
   limitPeaks(cleaned.channels, rate, progress, makeUp, &pool);
   if (stopped(stop)) return {};
+  if (measured) {
+    const loudness after = measureLoudness(cleaned.channels, rate, &pool);
+    if (stopped(stop)) return {};
+    *measured = {before, after};
+  }
   return std::move(cleaned.channels);
 }
 

@@ -11,13 +11,16 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "dsp/loudness.h"
 #include "dsp/types.h"
 
 namespace kavrimot {
 
 // workers: the threads the stages share (0: stageWorkers());
-// the result is the same for any number.
+// the result is the same for any number. measured, when given, receives the
+// loudness of the input and of the result (dsp/loudness.h), measured on the
+// same threads; it is left as it was when the chain is stopped.
 channelSet master(const channelSet& channels, int rate, const progressCallback& progress,
-                  const cancelToken* stop = nullptr, int workers = 0);
+                  const cancelToken* stop = nullptr, int workers = 0, loudnessPair* measured = nullptr);
 
 }  // namespace kavrimot

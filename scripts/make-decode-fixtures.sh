@@ -130,12 +130,32 @@ cp "$work/stereo.m4a" "$work/offset-past-end.m4a"
 put32 "$work/offset-past-end.m4a" $(( stco + 12 )) 2147483000
 
 # The same tone as WAV, FLAC and Ogg Vorbis, each to be named .mp3 and .m4a
-# by the tests: no decoder may take them.
+# by the tests: no MP3 or MP4 decoder may take them.
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a pcm_s16le "$work/tone.wav"
 ff -i "$work/tone.wav" -c:a flac "$work/tone.flac"
 ff -i "$work/tone.wav" -c:a libvorbis "$work/tone.ogg"
 
-for f in loud.mp3 loud.m4a lavc-8000.mp3 one-packet.m4a one-packet-24.m4a zero-sample-count.m4a zero-duration.m4a offset-past-end.m4a tone.wav tone.flac tone.ogg \
+# FLAC, whose masters keep the source's rate and depth: 2 s of 440 Hz (and
+# 660 Hz on the right) at 96 kHz 24-bit and 22.05 kHz 16-bit mono, and
+# three channels, which no master may have.
+flacs=()
+flac() {  # rate channels bits name
+  local source="$work/flac-$4.wav"
+  tones "$1" "$2" "$source"
+  if [ "$3" = 16 ]; then
+    ff -i "$source" -c:a flac "$work/$4.flac"
+  else
+    ff -i "$source" -c:a flac -sample_fmt s32 -bits_per_raw_sample "$3" "$work/$4.flac"
+  fi
+  flacs+=("$4.flac")
+}
+flac 96000 2 24 flac-96000-24-stereo
+flac 22050 1 16 flac-22050-16-mono
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -af "pan=3.0|c0=c0|c1=c0|c2=c0" -c:a flac \
+   "$work/flac-three.flac"
+flacs+=(flac-three.flac)
+
+for f in "${flacs[@]}" loud.mp3 loud.m4a lavc-8000.mp3 one-packet.m4a one-packet-24.m4a zero-sample-count.m4a zero-duration.m4a offset-past-end.m4a tone.wav tone.flac tone.ogg \
          mono.mp3 stereo.m4a stereo-48000.m4a surround.m4a video-first.mp4 no-audio.mp4 long.mp3 \
          "${rates[@]}" tone-1000.m4a six-hertz.m4a; do
   mv "$work/$f" "$out/$f"

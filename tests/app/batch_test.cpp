@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -86,6 +87,39 @@ TEST(AppBatch, OneSavedAndOneFailedChimesCountsAndDetailsInRussian) {
     if (st.busy && st.index == 1 && st.file == "good.wav") sawSecond = true;
   EXPECT_TRUE(sawSecond);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad.wav", "good @kavrimot mastering.wav", "good.wav"}));
+}
+
+TEST(AppBatch, ADroppedFolderIsEachOfItsTracksAndAnEmptyOneFails) {
+  test::tempDir dir;
+  const std::string album = dir.file("album");
+  const std::string empty = dir.file("empty");
+  std::filesystem::create_directories(test::fromUTF8(album) / "Disc 2");
+  std::filesystem::create_directories(test::fromUTF8(empty));
+  for (const char* name : {"02.wav", "01.mp3", "Disc 2/01.wav", "cover.jpg"})
+    test::writeBytes(test::toUTF8(test::fromUTF8(album) / name), {0});
+
+  testApp t;
+  std::vector<std::string> started;
+  t.app.runTrack = [&](const std::string& path, const progressCallback&) -> error {
+    started.push_back(test::toUTF8(std::filesystem::relative(test::fromUTF8(path), test::fromUTF8(album))));
+    return started.size() == 2 ? errWav : error{};
+  };
+  const batchState s = t.run({album, empty});
+  EXPECT_EQ(started, (std::vector<std::string>{"01.mp3", "02.wav", test::toUTF8(std::filesystem::path("Disc 2") / "01.wav")}));
+  EXPECT_EQ(s.succeeded, 2);
+  EXPECT_EQ(s.failed, 2);
+  EXPECT_EQ(s.details, (std::vector<std::string>{"02.wav\r\n" + explanation(errWav, false),
+                                                 "empty\r\nNo audio files in this folder."}));
+  EXPECT_EQ(t.recorded, (std::vector<std::string>{"01.mp3", "01.wav"}));
+  // The count is the tracks', once the folders are walked.
+  bool sawFourth = false;
+  for (const auto& st : t.seen) {
+    if (st.busy && st.index > 0) {
+      EXPECT_EQ(st.total, 4);
+    }
+    if (st.busy && st.index == 3 && st.file == "empty") sawFourth = true;
+  }
+  EXPECT_TRUE(sawFourth);
 }
 
 TEST(AppBatch, RefusalsPostNothing) {

@@ -357,7 +357,7 @@ TEST(DecodeWorker, DamagedBoxesAndAShortALACInABatch) {
     std::filesystem::copy_file(test::fromUTF8(fixture(name)), test::fromUTF8(files.back()));
   }
   const std::pair<const char*, const char*> misnamed[] = {
-      {"tone.wav", "wav.mp3"}, {"tone.flac", "flac.m4a"}, {"tone.ogg", "ogg.mp3"}};
+      {"tone.wav", "wav.mp3"}, {"tone.ogg", "ogg.m4a"}, {"tone.ogg", "ogg.mp3"}};
   for (const auto& [from, name] : misnamed) {
     files.push_back(dir.file(name));
     std::filesystem::copy_file(test::fromUTF8(fixture(from)), test::fromUTF8(files.back()));

@@ -45,7 +45,8 @@ TEST(CliTest, UsageVersionAndHelp) {
   EXPECT_EQ(cli({"--version"}, out), 0);
   EXPECT_EQ(out, "kavrimot-master 1.0.3\n");
   EXPECT_EQ(cli({"--help"}, out), 0);
-  EXPECT_NE(out.find("usage: kavrimot-master [--quiet] FILE..."), std::string::npos);
+  EXPECT_NE(out.find("usage: kavrimot-master [--quiet] [--json] FILE|FOLDER..."), std::string::npos);
+  EXPECT_NE(out.find("--json"), out.rfind("--json")) << "the option is described";
 }
 
 TEST(CliTest, MastersEveryAcceptedFormatInItsOwnFormat) {
@@ -136,6 +137,12 @@ TEST(CliTest, ProgressOnlyOnATerminalAndNotWhenQuiet) {
   EXPECT_NE(out.find("\ra.wav: Reading audio… 0%"), std::string::npos) << out;
   EXPECT_NE(out.find("\ra.wav: Saving WAV… 100%"), std::string::npos) << out;
   EXPECT_NE(out.find("\r" + master + "\r\n"), std::string::npos) << "progress cleared before the result: " << out;
+  // Then the master's figures, in one line.
+  const size_t figures = out.find("a.wav: ", out.find(master));
+  ASSERT_NE(figures, std::string::npos) << out;
+  const std::string line = out.substr(figures, out.find('\n', figures) - figures);
+  EXPECT_NE(line.find(" LUFS, LRA "), std::string::npos) << line;
+  EXPECT_NE(line.find(" dBTP (source "), std::string::npos) << line;
 
   fs::remove(test::fromUTF8(master));
   ASSERT_EQ(test::runProgram("/usr/bin/script",
@@ -160,6 +167,22 @@ TEST(CliTest, ReadOnlyFolderGivesSaveErrorAndLeavesNothing) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(sub)) names.push_back(test::toUTF8(e.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"a.wav"});
+}
+
+// As a user who may not read one of the subfolders: its tracks fail as one
+// line, the others are mastered.
+TEST(CliTest, AnUnreadableSubfolderIsOneFailureAndTheRestIsMastered) {
+  test::tempDir dir;
+  const auto album = dir.path() / "album";
+  fs::create_directories(album / "private");
+  test::writeBytes(test::toUTF8(album / "a.wav"), tone(2, 44100, 16, 1));
+  test::writeBytes(test::toUTF8(album / "private" / "b.wav"), tone(2, 44100, 16, 1));
+  ASSERT_EQ(chmod(test::toUTF8(album).c_str(), 0777), 0);
+  ASSERT_EQ(chmod(test::toUTF8(album / "private").c_str(), 0700), 0);
+  std::string out;
+  const int status = test::runProgram(KAVRIMOT_CLI, {"--quiet", test::toUTF8(album)}, out, {{"LC_ALL", "C"}}, true);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, test::toUTF8(album / "a @kavrimot mastering.wav") + "\nprivate: Could not read this file.\n");
 }
 #endif
 

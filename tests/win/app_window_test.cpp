@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -290,6 +291,36 @@ TEST(AppWindow, DropsStartABatchOnlyOnTheIdleDropArea) {
   w.app.waitForBatch();
   EXPECT_EQ(mastered, (std::vector<std::string>{"C:\\x\\one.wav", "C:\\x\\два.mp3"}));
   EXPECT_EQ(w.app.snapshot().succeeded, 2);
+}
+
+TEST(AppWindow, ADroppedFolderMastersEachOfItsFiles) {
+  test::tempDir dir;
+  std::vector<int32_t> samples(22050 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 20000) - 10000;
+  const auto album = dir.path() / "album";
+  std::filesystem::create_directories(album / "Disc 2");
+  std::filesystem::create_directories(dir.path() / "empty");
+  test::writeBytes(test::toUTF8(album / "01.wav"), test::pcmWav(2, 44100, 16, samples));
+  test::writeBytes(test::toUTF8(album / "Disc 2" / "01.wav"), test::pcmWav(2, 44100, 16, samples));
+  test::writeBytes(test::toUTF8(album / "notes.txt"), {'x'});
+  testWindow w;
+  REQUIRE_WINDOW(w);
+  // The real pipeline, each track noting the count the window shows.
+  std::vector<int> totals;
+  w.app.runTrack = [&](const std::string& path, const progressCallback& progress) {
+    totals.push_back(w.app.snapshot().total);
+    return processTrack(path, progress, &w.app.stop);
+  };
+  const HDROP h = makeDrop({200, 350}, {album.wstring(), (dir.path() / "empty").wstring()});
+  w.send(WM_DROPFILES, reinterpret_cast<WPARAM>(h));
+  w.app.waitForBatch();
+  EXPECT_EQ(totals, (std::vector<int>{3, 3}));
+  const batchState s = w.app.snapshot();
+  EXPECT_EQ(s.succeeded, 2);
+  EXPECT_EQ(s.failed, 1);
+  EXPECT_EQ(s.details, std::vector<std::string>{"empty\r\nNo audio files in this folder."});
+  EXPECT_TRUE(std::filesystem::exists(album / "01 @kavrimot mastering.wav"));
+  EXPECT_TRUE(std::filesystem::exists(album / "Disc 2" / "01 @kavrimot mastering.wav"));
 }
 
 TEST(AppWindow, ClosingIdleDestroysTheWindowAtOnce) {
