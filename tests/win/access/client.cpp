@@ -306,7 +306,13 @@ int run(const std::wstring& self, const std::wstring& app, const language& lang)
   writeTrack(dir + L"\\tone.wav", 45);
   std::ofstream((dir + L"\\broken.wav").c_str(), std::ios::binary) << "not a wave file at all";
   const std::wstring record = dir + L"\\opened.txt";
-  const std::wstring systemHandler = handler();
+  // The system's handler comes back on every way out.
+  struct restoreHandler {
+    std::wstring command = handler();
+    ~restoreHandler() {
+      if (!command.empty()) setHandler(command);
+    }
+  } systemHandler;
   check(setHandler(L"\"" + self + L"\" --record \"" + record + L"\" \"%1\""), "the test's URL handler could be set");
 
   std::wstring command = L"\"" + app + L"\" --skip-mastering-update";
@@ -490,7 +496,6 @@ int run(const std::wstring& self, const std::wstring& app, const language& lang)
   TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  if (!systemHandler.empty()) setHandler(systemHandler);
   for (const wchar_t* name : {L"\\tone.wav", L"\\broken.wav", L"\\tone @kavrimot mastering.wav", L"\\opened.txt",
                               L"\\appdata\\kavrimot Mastering"})
     DeleteFileW((dir + name).c_str());
