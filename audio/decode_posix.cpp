@@ -1,6 +1,7 @@
-// MP3 and M4A decoding on Linux through FFmpeg's libraries: libavformat finds
-// the first audio stream, libavcodec decodes it and libswresample delivers it
-// as interleaved 32-bit floats at 44100 Hz with the stream's own channel count.
+// MP3 and M4A decoding on Linux through FFmpeg's libraries, inside the decode
+// worker: libavformat finds the first audio stream of the open file,
+// libavcodec decodes it and libswresample delivers it as interleaved 32-bit
+// floats at 44100 Hz with the stream's own channel count.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -21,8 +23,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "audio/decode.h"
 #include "audio/decode_contract.h"
+#include "audio/decode_worker.h"
 #include "audio/errors.h"
 
 namespace kavrimot {
@@ -63,6 +65,7 @@ namespace {
   X(avcodec, avcodec_parameters_to_context) \
   X(avcodec, avcodec_receive_frame) \
   X(avcodec, avcodec_send_packet) \
+  X(avformat, av_find_input_format) \
   X(avformat, av_read_frame) \
   X(avformat, avformat_alloc_context) \
   X(avformat, avformat_close_input) \
@@ -79,9 +82,9 @@ struct ffmpegFunctions {
 
 ffmpegFunctions av;
 
-// Loads the libraries (never unloaded) and every function; false when any is
-// missing, and then nothing can be decoded.
-bool loadFFmpeg() {
+// Loads the libraries (never unloaded) and every function: errDecode when any
+// is missing, errMemory when the system had no memory to map one.
+error loadFFmpeg() {
   struct library {
     const char* soname;
     void* handle;
@@ -92,7 +95,11 @@ bool loadFFmpeg() {
   library avformat{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), nullptr};
   for (library* l : {&avutil, &swresample, &avcodec, &avformat}) {
     l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL);
-    if (!l->handle) return false;
+    if (!l->handle) {
+      const char* why = dlerror();
+      const bool memory = why && (std::strstr(why, "allocate memory") || std::strstr(why, "map segment"));
+      return memory ? errMemory : errDecode;
+    }
   }
   ffmpegFunctions found;
   bool complete = true;
@@ -101,11 +108,11 @@ bool loadFFmpeg() {
   complete = complete && found.name != nullptr;
   KAVRIMOT_FFMPEG_FUNCTIONS(KAVRIMOT_FFMPEG_RESOLVE)
 #undef KAVRIMOT_FFMPEG_RESOLVE
-  if (!complete) return false;
+  if (!complete) return errDecode;
   av = found;
   // Nothing is logged: a failed track shows only its message.
   av.av_log_set_level(AV_LOG_QUIET);
-  return true;
+  return {};
 }
 
 // A failed library call: errDecode with the library's (negative) code.
@@ -116,14 +123,6 @@ struct formatOwner {
   ~formatOwner() { av.avformat_close_input(&p); }
 };
 
-// The source, opened by this program and read by FFmpeg through callbacks.
-struct sourceFile {
-  int fd = -1;
-  ~sourceFile() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 struct ioOwner {
   AVIOContext* p = nullptr;
   ~ioOwner() {
@@ -132,8 +131,9 @@ struct ioOwner {
   }
 };
 
+// The worker's input, read by FFmpeg through callbacks.
 int readSource(void* opaque, uint8_t* to, int size) {
-  const int fd = static_cast<sourceFile*>(opaque)->fd;
+  const int fd = *static_cast<int*>(opaque);
   for (;;) {
     const ssize_t got = read(fd, to, static_cast<size_t>(size));
     if (got > 0) return static_cast<int>(got);
@@ -143,7 +143,7 @@ int readSource(void* opaque, uint8_t* to, int size) {
 }
 
 int64_t seekSource(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<sourceFile*>(opaque)->fd;
+  const int fd = *static_cast<int*>(opaque);
   if (whence == AVSEEK_SIZE) {
     struct stat st;
     return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -152,20 +152,11 @@ int64_t seekSource(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-// Opens the source for FFmpeg. The open never blocks and the opened file must
-// be a regular file: a FIFO put in its place after the pipeline looked at it
-// would otherwise wait for a writer forever.
-error openSource(const std::string& path, sourceFile& file, ioOwner& io) {
-  file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file.fd < 0) return errDecode;
-  struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return errDecode;
-  const int flags = fcntl(file.fd, F_GETFL);
-  if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errDecode;
+error openSource(int& fd, ioOwner& io) {
   constexpr int bufferSize = 65536;
   auto* buffer = static_cast<unsigned char*>(av.av_malloc(bufferSize));
   if (!buffer) return errDecode;
-  io.p = av.avio_alloc_context(buffer, bufferSize, 0, &file, readSource, nullptr, seekSource);
+  io.p = av.avio_alloc_context(buffer, bufferSize, 0, &fd, readSource, nullptr, seekSource);
   if (!io.p) {
     av.av_free(buffer);
     return errDecode;
@@ -203,7 +194,7 @@ class resampler {
   resampler(const resampler&) = delete;
   resampler& operator=(const resampler&) = delete;
 
-  error convert(const AVFrame* frame, channelSet& channels) {
+  error convert(const AVFrame* frame, decoding::frameSink& channels) {
     if (!swr_ || frame->format != inFormat_ || frame->sample_rate != inRate_ ||
         av.av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
       if (error e = drain(channels)) return e;
@@ -213,7 +204,7 @@ class resampler {
   }
 
   // What the converter still holds at the end of the stream.
-  error drain(channelSet& channels) {
+  error drain(decoding::frameSink& channels) {
     if (!swr_) return {};
     return run(nullptr, 0, channels);
   }
@@ -242,8 +233,8 @@ class resampler {
   // made: a header claiming a rate of a few hertz turns each input frame into
   // thousands of output frames. Input goes in slices whose output fits one
   // small buffer, so memory stays near what is stored.
-  error run(const uint8_t** input, int frames, channelSet& channels) {
-    const uint64_t stored = channels.empty() ? 0 : channels[0].size();
+  error run(const uint8_t** input, int frames, decoding::frameSink& channels) {
+    const uint64_t stored = channels.frames();
     const uint64_t frameBytes = sizeof(float) * static_cast<uint64_t>(outLayout_.nb_channels);
     // At least this much comes out; counted here, since the converter's own
     // count stops at INT_MAX.
@@ -252,7 +243,6 @@ class resampler {
     const int room = av.swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if ((stored + static_cast<uint64_t>(room)) * frameBytes > audioSizeLimit) return errSize;
-    decoding::reserveFrames(channels, static_cast<uint64_t>(room));
     if (!input) return convertSlice(nullptr, 0, channels);
     const int slice = sliceInput();
     const int bytes = av.av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat_));
@@ -278,7 +268,7 @@ class resampler {
     return static_cast<int>(std::max<int64_t>(1, int64_t{sliceFrames} * inRate_ / decoding::deliveredRate));
   }
 
-  error convertSlice(const uint8_t** input, int frames, channelSet& channels) {
+  error convertSlice(const uint8_t** input, int frames, decoding::frameSink& channels) {
     const int room = av.swr_get_out_samples(swr_, frames);
     if (room < 0) return avFailure(room);
     if (room == 0) return {};
@@ -287,7 +277,7 @@ class resampler {
     auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
     const int made = av.swr_convert(swr_, &out, room, input, frames);
     if (made < 0) return avFailure(made);
-    return decoding::appendFrames(buffer_.data(), static_cast<size_t>(made) * frameBytes, channels);
+    return channels.append(buffer_.data(), static_cast<size_t>(made) * frameBytes);
   }
 
   SwrContext* swr_ = nullptr;
@@ -304,7 +294,7 @@ class resampler {
 bool damaged(int code) { return code == AVERROR_INVALIDDATA; }
 
 // Takes every frame the decoder has ready.
-error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, channelSet& channels) {
+error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, decoding::frameSink& channels) {
   for (;;) {
     const int r = av.avcodec_receive_frame(codec, frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
@@ -318,23 +308,21 @@ error receiveFrames(AVCodecContext* codec, AVFrame* frame, resampler& convert, c
 
 }  // namespace
 
-error decodeAudio(const std::string& path, wavData& out) {
-  out = wavData();
-  if (path.find('\0') != std::string::npos) return errDecode;
+namespace decoding {
 
-  static const bool loaded = loadFFmpeg();  // once, thread-safe
-  if (!loaded) return errDecode;
+error decodeInput(const platform::workerInput& source, container kind, frameSink& channels) {
+  if (kind != container::mp3 && kind != container::mp4) return errDecode;
+  static const error loaded = loadFFmpeg();  // once, thread-safe
+  if (loaded) return loaded;
 
-  // The name is a file name, never a URL: the file is opened here, so a name
-  // such as "pipe:1.mp3" or "http:…" never chooses a protocol, and the
-  // protocol whitelist keeps anything else FFmpeg would open on the local
-  // disk: decoding never goes to the network. Only the demuxers of MP3 and of
-  // MP4/M4A files may read it: FFmpeg would take a text file named .mp3 for
-  // an HLS playlist or a concat script and read the files it names, or wait
-  // forever on a FIFO it names.
-  sourceFile file;
+  // FFmpeg reads the open file through callbacks and is told its format:
+  // it never opens a name, so nothing in the file (a playlist, a concat
+  // script, a protocol) can make it read another file or the network.
+  int fd = static_cast<int>(source.handle);
   ioOwner io;
-  if (error e = openSource(path, file, io)) return e;
+  if (error e = openSource(fd, io)) return e;
+  const AVInputFormat* format = av.av_find_input_format(kind == container::mp3 ? "mp3" : "mov");
+  if (!format) return errDecode;
   formatOwner input;
   input.p = av.avformat_alloc_context();
   if (!input.p) return errDecode;
@@ -342,7 +330,7 @@ error decodeAudio(const std::string& path, wavData& out) {
   AVDictionary* options = nullptr;
   av.av_dict_set(&options, "protocol_whitelist", "file", 0);
   av.av_dict_set(&options, "format_whitelist", "mp3,mov", 0);
-  int r = av.avformat_open_input(&input.p, path.c_str(), nullptr, &options);
+  int r = av.avformat_open_input(&input.p, "", format, &options);
   av.av_dict_free(&options);
   if (r < 0) return avFailure(r);
   r = av.avformat_find_stream_info(input.p, nullptr);
@@ -356,7 +344,7 @@ error decodeAudio(const std::string& path, wavData& out) {
     if (input.p->streams[i] != stream) input.p->streams[i]->discard = AVDISCARD_ALL;
 
   const int native = stream->codecpar->ch_layout.nb_channels;
-  if (error e = decoding::checkChannels(static_cast<uint32_t>(native < 0 ? 0 : native))) return e;
+  if (error e = channels.start(static_cast<uint32_t>(native < 0 ? 0 : native))) return e;
 
   const AVCodec* decoder = av.avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder) return errDecode;
@@ -371,7 +359,6 @@ error decodeAudio(const std::string& path, wavData& out) {
   frameOwner frame;
   if (!packet.p || !frame.p) return errDecode;
   resampler convert(native);
-  channelSet channels(static_cast<size_t>(native));
 
   for (;;) {
     r = av.av_read_frame(input.p, packet.p);
@@ -393,7 +380,8 @@ error decodeAudio(const std::string& path, wavData& out) {
   if (error e = receiveFrames(codec.p, frame.p, convert, channels)) return e;
   if (error e = convert.drain(channels)) return e;
 
-  return decoding::finishDecoding(channels, out);
+  return channels.frames() > 0 ? error() : errDecode;
 }
 
+}  // namespace decoding
 }  // namespace kavrimot

@@ -4,8 +4,8 @@
 // channel count.
 //
 // Where the reader cannot convert the rate itself (Wine's reader resamples
-// nothing), it delivers floats at the stream's own rate and the system's Audio
-// Resampler turns them into 44100 Hz.
+// nothing), it delivers floats at the stream's own rate and the program's own
+// rate converter (audio/resample.h) turns them into 44100 Hz.
 //
 // Media Foundation and COM are looked up by name in the system folder at run
 // time, so the program starts (and masters WAV files) on a system without
@@ -24,12 +24,18 @@
 #include <wmcodecdsp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "audio/decode.h"
 #include "audio/decode_contract.h"
+#include "audio/decode_mp4.h"
+#include "audio/decode_worker.h"
+#include "audio/resample.h"
+#include "audio/errors.h"
 #include "audio/errors.h"
 #include "platform/win32/dll.h"
+#include "platform/win32/owner.h"
+#include "platform/worker.h"
 #include "platform/win32/wide.h"
 
 namespace kavrimot {
@@ -73,6 +79,10 @@ class comObject {
   T* p_ = nullptr;
 };
 
+// MFCreateMFByteStreamOnStream (mfplat) and SHCreateMemStream (shlwapi).
+using byteStreamOnStream = HRESULT WINAPI(IStream*, IMFByteStream**);
+using memoryStream = IStream* WINAPI(const BYTE*, UINT);
+
 // The functions of COM and Media Foundation the decoder calls.
 struct platformFunctions {
   decltype(CoInitializeEx)* coInitializeEx = nullptr;
@@ -80,16 +90,9 @@ struct platformFunctions {
   decltype(MFStartup)* mfStartup = nullptr;
   decltype(MFShutdown)* mfShutdown = nullptr;
   decltype(MFCreateMediaType)* mfCreateMediaType = nullptr;
-  decltype(MFCreateSourceReaderFromURL)* mfCreateSourceReaderFromURL = nullptr;
-};
-
-// What converting the rate needs beyond the reader; looked up only for a
-// stream the reader cannot deliver at 44100 Hz.
-struct resamplerFunctions {
-  const GUID* resampler = nullptr;
-  decltype(CoCreateInstance)* coCreateInstance = nullptr;
-  decltype(MFCreateSample)* mfCreateSample = nullptr;
-  decltype(MFCreateMemoryBuffer)* mfCreateMemoryBuffer = nullptr;
+  decltype(MFCreateSourceReaderFromByteStream)* mfCreateSourceReaderFromByteStream = nullptr;
+  byteStreamOnStream* mfCreateMFByteStreamOnStream = nullptr;
+  memoryStream* shCreateMemStream = nullptr;
 };
 
 template <typename F>
@@ -106,12 +109,15 @@ bool findPlatform(const mediaFoundationNames& names, platformFunctions& f) {
   if (!f.mfStartup || !platform::systemLibrary(names.reader)) return false;
   f.mfShutdown = lookUp<decltype(MFShutdown)>(names.platform, "MFShutdown");
   f.mfCreateMediaType = lookUp<decltype(MFCreateMediaType)>(names.platform, "MFCreateMediaType");
-  f.mfCreateSourceReaderFromURL =
-      lookUp<decltype(MFCreateSourceReaderFromURL)>(names.reader, "MFCreateSourceReaderFromURL");
+  f.mfCreateSourceReaderFromByteStream =
+      lookUp<decltype(MFCreateSourceReaderFromByteStream)>(names.reader, "MFCreateSourceReaderFromByteStream");
+  f.mfCreateMFByteStreamOnStream =
+      lookUp<byteStreamOnStream>(names.platform, "MFCreateMFByteStreamOnStream");
+  f.shCreateMemStream = lookUp<memoryStream>(L"shlwapi.dll", "SHCreateMemStream");
   f.coInitializeEx = lookUp<decltype(CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
   f.coUninitialize = lookUp<decltype(CoUninitialize)>(L"ole32.dll", "CoUninitialize");
-  return f.mfShutdown && f.mfCreateMediaType && f.mfCreateSourceReaderFromURL && f.coInitializeEx &&
-         f.coUninitialize;
+  return f.mfShutdown && f.mfCreateMediaType && f.mfCreateSourceReaderFromByteStream &&
+         f.mfCreateMFByteStreamOnStream && f.shCreateMemStream && f.coInitializeEx && f.coUninitialize;
 }
 
 // Ends COM on this thread, when its start succeeded.
@@ -205,9 +211,9 @@ error withSampleData(IMFSample* delivered, Take take) {
 }
 
 // Appends one delivered sample's frames.
-error appendSample(IMFSample* delivered, channelSet& channels) {
+error appendSample(IMFSample* delivered, frameSink& channels) {
   return withSampleData(delivered,
-                        [&](const BYTE* data, DWORD length) { return appendFrames(data, length, channels); });
+                        [&](const BYTE* data, DWORD length) { return channels.append(data, length); });
 }
 
 // Reads samples until the end of the stream, handing each one over to take,
@@ -229,178 +235,100 @@ error readStream(IMFSourceReader* reader, Take take) {
   }
 }
 
-// The Audio Resampler fed with floats at the stream's rate, delivering floats
-// at 44100 Hz into a channel set.
-//
-// Memory stays bounded whatever rate the header claims: input goes in slices
-// that make at most about sliceFrames output frames each, every output is
-// taken out through one buffer of that size, and the size bound is applied to
-// what the input fed so far will make before that input goes in.
-class resampling {
- public:
-  resampling(const resamplerFunctions& r, UINT32 channels, UINT32 rate)
-      : r_(r), frameBytes_(4 * channels), rate_(rate) {}
-
-  error start(const platformFunctions& f) {
-    if (error e = call(r_.coCreateInstance(*r_.resampler, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IMFTransform, reinterpret_cast<void**>(transform_.put()))))
-      return e;
-    const UINT32 channels = frameBytes_ / 4;
-    comObject<IMFMediaType> in, out;
-    if (error e = makeAudioType(f, channels, rate_, in)) return e;
-    if (error e = makeAudioType(f, channels, deliveredRate, out)) return e;
-    if (error e = call(transform_->SetInputType(0, in.get(), 0))) return e;
-    if (error e = call(transform_->SetOutputType(0, out.get(), 0))) return e;
-
-    MFT_OUTPUT_STREAM_INFO info{};
-    if (error e = call(transform_->GetOutputStreamInfo(0, &info))) return e;
-    // This loop hands the resampler its output buffers.
-    if (info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)) return errDecode;
-    const DWORD capacity = std::max<DWORD>(info.cbSize, sliceFrames * frameBytes_);
-    return newSample(capacity, output_, outputBuffer_);
-  }
-
-  // One delivery of interleaved floats at the stream's rate.
-  error feed(const BYTE* data, DWORD bytes, channelSet& channels) {
-    if (bytes % frameBytes_ != 0) return errDecode;
-    const uint64_t frames = bytes / frameBytes_;
-    if (frames == 0) return {};
-    if (data == nullptr) return errDecode;
-    const uint64_t target = made(fed_ + frames);
-    if (target * frameBytes_ > audioSizeLimit) return errSize;
-    reserveFrames(channels, target - std::min(target, stored(channels)));
-    fed_ += frames;
-    return push(data, frames, channels);
-  }
-
-  // The end of the stream: what the resampler still holds comes out.
-  error finish(channelSet& channels) {
-    if (error e = call(transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0))) return e;
-    if (error e = pull(channels)) return e;
-    // A resampler whose drain leaves its filter's last input inside (Wine's)
-    // is pushed on with silence until the track's own length is out; what
-    // the silence makes beyond that is not kept.
-    const uint64_t target = made(fed_);
-    const std::vector<BYTE> silence(static_cast<size_t>(sliceInput()) * frameBytes_, 0);
-    for (uint64_t pushed = 0; stored(channels) < target && pushed < tailInput(); pushed += sliceInput()) {
-      if (error e = push(silence.data(), sliceInput(), channels, target)) return e;
-    }
-    return {};
-  }
-
- private:
-  // Output frames per buffer, and so at most per slice of input.
-  static constexpr DWORD sliceFrames = 16384;
-
-  // The output frames that input frames make at 44100 Hz, rounded.
-  uint64_t made(uint64_t input) const { return (input * deliveredRate + rate_ / 2) / rate_; }
-  // Input frames per slice: at least one, however low the stream's rate.
-  uint64_t sliceInput() const { return std::max<uint64_t>(1, uint64_t{sliceFrames} * rate_ / deliveredRate); }
-  // Silence enough to empty any resampler's filter: a tenth of a second, and
-  // never less than 4096 input frames.
-  uint64_t tailInput() const { return std::max<uint64_t>(4096, rate_ / 10); }
-  static uint64_t stored(const channelSet& channels) { return channels.empty() ? 0 : channels[0].size(); }
-
-  error newSample(DWORD bytes, comObject<IMFSample>& sample, comObject<IMFMediaBuffer>& buffer) const {
-    if (error e = call(r_.mfCreateMemoryBuffer(bytes, buffer.put()))) return e;
-    if (error e = call(r_.mfCreateSample(sample.put()))) return e;
-    return call(sample->AddBuffer(buffer.get()));
-  }
-
-  // Feeds frames slice by slice, taking out what each slice makes; output
-  // beyond limit frames is dropped.
-  error push(const BYTE* data, uint64_t frames, channelSet& channels, uint64_t limit = UINT64_MAX) {
-    for (uint64_t done = 0; done < frames;) {
-      const uint64_t count = std::min(frames - done, sliceInput());
-      const DWORD bytes = static_cast<DWORD>(count * frameBytes_);
-      comObject<IMFSample> sample;
-      comObject<IMFMediaBuffer> buffer;
-      if (error e = newSample(bytes, sample, buffer)) return e;
-      {
-        BYTE* to = nullptr;
-        if (error e = call(buffer->Lock(&to, nullptr, nullptr))) return e;
-        bufferLock locked{buffer.get()};
-        std::memcpy(to, data + done * frameBytes_, bytes);
-      }
-      if (error e = call(buffer->SetCurrentLength(bytes))) return e;
-      HRESULT r = transform_->ProcessInput(0, sample.get(), 0);
-      if (r == MF_E_NOTACCEPTING) {
-        // Its output is full: take it out, then the input goes in.
-        if (error e = pull(channels, limit)) return e;
-        r = transform_->ProcessInput(0, sample.get(), 0);
-      }
-      if (error e = call(r)) return e;
-      if (error e = pull(channels, limit)) return e;
-      done += count;
-    }
-    return {};
-  }
-
-  // Takes out every output the resampler has ready.
-  error pull(channelSet& channels, uint64_t limit = UINT64_MAX) {
-    for (;;) {
-      if (error e = call(outputBuffer_->SetCurrentLength(0))) return e;
-      MFT_OUTPUT_DATA_BUFFER data{};
-      data.pSample = output_.get();
-      DWORD status = 0;
-      const HRESULT r = transform_->ProcessOutput(0, 1, &data, &status);
-      if (data.pEvents) data.pEvents->Release();
-      if (r == MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
-      if (error e = call(r)) return e;
-
-      BYTE* from = nullptr;
-      DWORD length = 0;
-      if (error e = call(outputBuffer_->Lock(&from, nullptr, &length))) return e;
-      bufferLock locked{outputBuffer_.get()};
-      if (length % frameBytes_ != 0) return errDecode;
-      const uint64_t room = limit - std::min(limit, stored(channels));
-      const DWORD kept = static_cast<DWORD>(std::min<uint64_t>(length, room * frameBytes_));
-      if (error e = appendFrames(from, kept, channels)) return e;
-    }
-  }
-
-  const resamplerFunctions& r_;
-  const DWORD frameBytes_;
-  const UINT32 rate_;
-  comObject<IMFTransform> transform_;
-  comObject<IMFSample> output_;
-  comObject<IMFMediaBuffer> outputBuffer_;
-  uint64_t fed_ = 0;
+// Where the platform's decoder kept the delay and padding that the MP3's
+// header declares (it delivered exactly frames × samples per frame at the
+// stream's own rate), they are cut, scaled to what reached the sink.
+// Silence put in front of a short track (see padSinglePacket) is cut again.
+struct streamEnd {
+  const mp3Gapless* gapless = nullptr;
+  const paddedTrack* padded = nullptr;
 };
 
-// The first audio stream at its own rate from the reader, converted to
-// 44100 Hz by the Audio Resampler.
-error decodeResampled(const platformFunctions& f, const mediaFoundationNames& names, IMFSourceReader* reader,
-                      UINT32 native, wavData& out) {
-  resamplerFunctions r;
-  r.resampler = names.resampler ? names.resampler : &CLSID_CResamplerMediaObject;
-  r.coCreateInstance = lookUp<decltype(CoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
-  r.mfCreateSample = lookUp<decltype(MFCreateSample)>(L"mfplat.dll", "MFCreateSample");
-  r.mfCreateMemoryBuffer = lookUp<decltype(MFCreateMemoryBuffer)>(L"mfplat.dll", "MFCreateMemoryBuffer");
-  if (!r.coCreateInstance || !r.mfCreateSample || !r.mfCreateMemoryBuffer) return errDecode;
+error trimStream(const streamEnd& end, uint64_t nativeFrames, uint32_t nativeRate, frameSink& channels) {
+  const auto scaled = [&](uint64_t n) { return (n * deliveredRate + nativeRate / 2) / nativeRate; };
+  if (end.padded) {
+    const uint64_t head = scaled(end.padded->head), kept = scaled(end.padded->frames);
+    if (channels.frames() <= head) return errDecode;
+    const uint64_t rest = channels.frames() - head;
+    return channels.trim(head, rest > kept ? rest - kept : 0);
+  }
+  const mp3Gapless* gapless = end.gapless;
+  if (!gapless || gapless->rate != nativeRate || nativeFrames != gapless->untrimmed()) return {};
+  return channels.trim(scaled(gapless->head()), scaled(gapless->tail()));
+}
 
+error decodeResampled(const platformFunctions& f, IMFSourceReader* reader, UINT32 native, const streamEnd& end,
+                      frameSink& channels) {
   UINT32 rate = 0;
   if (error e = nativeRate(reader, rate)) return e;
   if (error e = setAudioType(f, reader, native, rate)) return e;
   if (error e = checkCurrentType(reader, native, rate)) return e;
 
-  channelSet channels(native);
-  resampling resampler(r, native, rate);
-  if (error e = resampler.start(f)) return e;
+  rateConverter converter(rate, deliveredRate, native);
+  const auto take = [&](const float* frames, size_t count) { return channels.append(frames, count * 4 * native); };
+  const size_t frameBytes = 4 * native;
+  uint64_t nativeFrames = 0;
+  std::vector<float> aligned;
   if (error e = readStream(reader, [&](IMFSample* sample) {
-        return withSampleData(sample, [&](const BYTE* data, DWORD length) {
-          return resampler.feed(data, length, channels);
+        return withSampleData(sample, [&](const BYTE* data, DWORD length) -> error {
+          if (length % frameBytes != 0) return errDecode;
+          const size_t frames = length / frameBytes;
+          if (frames == 0) return {};
+          if (data == nullptr) return errDecode;
+          // The size bound before the conversion makes a frame: a header
+          // claiming a rate of a few hertz makes thousands of each.
+          if (converter.outputFrames(nativeFrames + frames) * frameBytes > audioSizeLimit) return errSize;
+          nativeFrames += frames;
+          aligned.resize(frames * native);
+          std::memcpy(aligned.data(), data, length);
+          for (float x : aligned)
+            if (std::isnan(x) || std::fabs(x) > 32.0f) return errDecode;
+          return converter.push(aligned.data(), frames, take);
         });
       }))
     return e;
-  if (error e = resampler.finish(channels)) return e;
-  return finishDecoding(channels, out);
+  if (error e = converter.finish(take)) return e;
+  if (channels.frames() == 0) return errDecode;
+  return trimStream(end, nativeFrames, rate, channels);
 }
 
-error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, const std::wstring& url,
-                 wavData& out) {
+// A byte stream over the file's bytes, held in memory: the reader never gets
+// a name to open. Its content type and a made-up name with the container's
+// extension tell the platform which parser to use.
+error openByteStream(const platformFunctions& f, const std::vector<uint8_t>& bytes, container kind,
+                     comObject<IMFByteStream>& stream) {
+  comObject<IStream> memory;
+  if (bytes.size() > UINT_MAX) return errSize;
+  *memory.put() = f.shCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  if (!memory) return errMemory;
+  if (error e = call(f.mfCreateMFByteStreamOnStream(memory.get(), stream.put()))) return e;
+  comObject<IMFAttributes> attributes;
+  if (stream->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes.put())) >= 0) {
+    const bool mp3 = kind == container::mp3;
+    attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, mp3 ? L"audio/mpeg" : L"audio/mp4");
+    attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, mp3 ? L"source.mp3" : L"source.m4a");
+  }
+  return {};
+}
+
+error decodeFile(const platformFunctions& f, const std::vector<uint8_t>& bytes, container kind,
+                 const paddedTrack* padded, frameSink& channels) {
+  comObject<IMFByteStream> stream;
+  if (error e = openByteStream(f, bytes, kind, stream)) return e;
   comObject<IMFSourceReader> reader;
-  if (error e = call(f.mfCreateSourceReaderFromURL(url.c_str(), nullptr, reader.put()))) return e;
+  if (error e = call(f.mfCreateSourceReaderFromByteStream(stream.get(), nullptr, reader.put()))) return e;
+
+  mp3Gapless gaplessInfo;
+  const bool haveGapless =
+      kind == container::mp3 && readMP3Gapless(
+                                    [&](uint64_t offset, uint8_t* to, size_t size) -> size_t {
+                                      if (offset >= bytes.size()) return 0;
+                                      const size_t n = std::min<size_t>(size, bytes.size() - offset);
+                                      std::memcpy(to, bytes.data() + offset, n);
+                                      return n;
+                                    },
+                                    bytes.size(), gaplessInfo);
+  const streamEnd end{haveGapless ? &gaplessInfo : nullptr, padded};
 
   if (error e = call(reader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE))) return e;
   if (error e = call(reader->SetStreamSelection(firstAudioStream, TRUE))) return e;
@@ -413,29 +341,34 @@ error decodeFile(const platformFunctions& f, const mediaFoundationNames& names, 
     type.reset();
     if (read) return read;
   }
-  if (error e = checkChannels(native)) return e;
+  if (error e = channels.start(native)) return e;
 
   bool refused = false;
   if (error e = setAudioType(f, reader.get(), native, deliveredRate, &refused)) {
-    if (refused) return decodeResampled(f, names, reader.get(), native, out);
+    if (refused) return decodeResampled(f, reader.get(), native, end, channels);
     return e;
   }
   if (error e = checkCurrentType(reader.get(), native)) return e;
 
-  channelSet channels(native);
   if (error e = readStream(reader.get(), [&](IMFSample* sample) { return appendSample(sample, channels); }))
     return e;
-  return finishDecoding(channels, out);
+  if (channels.frames() == 0) return errDecode;
+  return trimStream(end, channels.frames(), deliveredRate, channels);
 }
 
-}  // namespace
-
-error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out) {
-  out = wavData();
+// Decodes the input's bytes with the platform found under names.
+error decodeNamed(const mediaFoundationNames& names, const platform::workerInput& input, container kind,
+                  frameSink& channels) {
   // Every call below runs on the calling thread, which COM's initialisation
   // binds to: std::thread is one operating-system thread for its whole life.
   platformFunctions f;
   if (!findPlatform(names, f)) return errMediaFoundation;
+
+  if (input.size > audioSizeLimit) return errSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(input.size));
+  if (platform::workerReadAt(input, 0, bytes.data(), bytes.size()) != bytes.size()) return errDecode;
+  paddedTrack padding;
+  const bool padded = kind == container::mp4 && padSinglePacket(bytes, padding);
 
   comSession com;
   HRESULT started = f.coInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -446,15 +379,34 @@ error decodeWith(const mediaFoundationNames& names, const std::string& path, wav
   if (f.mfStartup(mfVersion, MFSTARTUP_FULL) < 0) return errMediaFoundation;
   mf.end = f.mfShutdown;
 
-  const auto url = platform::wide(path);
-  if (!url) return errDecode;
   // The reader is released inside decodeFile, before MFShutdown and
   // CoUninitialize run here.
-  return decodeFile(f, names, *url, out);
+  return decodeFile(f, bytes, kind, padded ? &padding : nullptr, channels);
+}
+
+}  // namespace
+
+error decodeInput(const platform::workerInput& input, container kind, frameSink& channels) {
+  return decodeNamed({}, input, kind, channels);
+}
+
+error decodeWith(const mediaFoundationNames& names, const std::string& path, wavData& out) {
+  out = wavData();
+  const auto name = platform::wide(path);
+  if (!name) return errDecode;
+  platform::handleOwner file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) return errDecode;
+  platform::workerInput input{reinterpret_cast<intptr_t>(file.get()), static_cast<uint64_t>(size.QuadPart)};
+  const container kind = sniffContainer(
+      [&](uint64_t offset, uint8_t* to, size_t n) { return platform::workerReadAt(input, offset, to, n); },
+      input.size);
+  if (kind == container::none) return errDecode;
+  channelSink channels;
+  if (error e = decodeNamed(names, input, kind, channels)) return e;
+  return finishDecoding(channels.channels, out);
 }
 
 }  // namespace decoding
-
-error decodeAudio(const std::string& path, wavData& out) { return decoding::decodeWith({}, path, out); }
-
 }  // namespace kavrimot

@@ -152,7 +152,7 @@ static error runPipeline(const std::string& source, const progressCallback& prog
   wavData track;
   if (extension == ".m4a" || extension == ".mp3") {
     progress(2, stageDecoding);
-    if (error e = decodeAudio(source, track)) return e;
+    if (error e = decodeAudio(source, track, stop)) return e;
   } else if (extension == ".wav") {
     std::vector<uint8_t> bytes;
     if (platform::readFileUpTo(source, audioSizeLimit + 1, bytes)) return errRead;

@@ -6,13 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "audio/errors.h"
-#include "dsp/processor.h"
-#include "dsp/workers.h"
+#include "runtime/processor.h"
+#include "runtime/workers.h"
 #include "platform/random.h"
 
 namespace kavrimot {
@@ -224,7 +220,7 @@ uint8_t* convertPCM(const channelSet& channels, size_t start, size_t end, const 
   return p;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // 16-bit PCM of one or two channels, four samples at a time, exactly as
 // convertPCM<2> converts them: the same sums, the same clamping (NaN passes
 // through both bounds, as with std::max and std::min in that order), floor
@@ -267,7 +263,7 @@ const auto convert16 = convertPCM<2>;
 pcm16Conversion plainPCM16() { return convertPCM<2>; }
 
 pcm16Conversion widePCM16() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return convert16Wide;
 #endif
   return nullptr;

@@ -7,7 +7,7 @@
 // (4 minutes, 44.1 kHz stereo: tones that swell and rest over a hiss floor).
 #include <benchmark/benchmark.h>
 
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot {
 namespace {

@@ -9,7 +9,7 @@
 //                     prints the stages' own wall time in seconds
 #include <benchmark/benchmark.h>
 
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,10 +20,10 @@
 
 #include "audio/wav.h"
 #include "dsp/bursts.h"
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 #include "dsp/declick.h"
 #include "dsp/gap.h"
-#include "tests/dsp/restoration_signal.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

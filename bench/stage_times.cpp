@@ -28,8 +28,9 @@
 #include "audio/pipeline.h"
 #include "audio/wav.h"
 #include "dsp/chain.h"
-#include "dsp/workers.h"
-#include "tests/dsp/restoration_signal.h"
+#include "platform/memory.h"
+#include "runtime/workers.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {
@@ -159,6 +160,7 @@ int stages(const std::string& path, int workers) {
 }  // namespace kavrimot
 
 int main(int argc, char** argv) {
+  kavrimot::applyMemoryPolicy();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "--make") return kavrimot::make(args[1], std::atof(args[2].c_str()), args[3]);
   if ((args.size() == 2 || args.size() == 3) && args[0] == "--stages")

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/decode_worker.h"
 #include "audio/errors.h"
 #include "audio/pipeline.h"
 #include "base/cancel.h"
 #include "base/text.h"
 #include "build_config.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -291,14 +293,19 @@ int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   kavrimot::platform::restrictDllSearch();
-  kavrimot::handleStopRequests();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  kavrimot::applyMemoryPolicy();
+  kavrimot::handleStopRequests();
   return kavrimot::run(args);
 }
 #else
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
-  return kavrimot::run(std::vector<std::string>(argv + 1, argv + argc));
+  return kavrimot::run(args);
 }
 #endif

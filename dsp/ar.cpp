@@ -5,12 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-#include "dsp/elementary.h"
-#include "dsp/processor.h"
+#include "kernels/elementary.h"
+#include "runtime/processor.h"
 
 namespace kavrimot {
 
@@ -36,7 +32,7 @@ void accumulatePlain(const double* w, int64_t count, std::array<double, lags>& r
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same with lags 0 … 23 four at a time. A vector loaded from w + i - 4k - 3
 // holds the samples of lags 4k + 3, 4k + 2, 4k + 1, 4k in that order, so each
 // accumulator keeps its four lags in reverse.
@@ -103,7 +99,7 @@ arModel solve(std::array<double, lags>& r, int64_t usable) {
 }  // namespace
 
 std::vector<lagSumLoop> lagSumLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {accumulatePlain, accumulateWide};
 #endif
   return {accumulatePlain};

@@ -1,4 +1,5 @@
 #include "dsp/bursts.h"
+#include "dsp/bursts_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +11,36 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/elementary.h"
-#include "dsp/gap.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/workers.h"
+#include "kernels/elementary.h"
+#include "dsp/gap_internal.h"
+#include "kernels/restoration_kernels.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
 namespace {
+
+// The detector's limits. A peak is a candidate when its band magnitude U is
+// at least leastPeak and stands at least leastHighRatio (high band) or
+// leastLowRatio (low band) times above its background (V); a high-band peak
+// must show in the low band too (ratio at least leastEchoRatio), a low-band
+// one must leave the high band below quietHighShare · U. Nothing on the ring
+// may reach ringShareHigh · U (ringShareLow in the low band). A high-band
+// peak above wideRepairRatio gets the wider window. A spot of the window
+// whose sample exceeds plateauShare of the local level and matches both
+// neighbours within flatStep is clipped; channels whose differences from the
+// mid exceed agreeShare · U on average disagree.
+constexpr double leastPeak = 0.012;
+constexpr double leastHighRatio = 5.6;
+constexpr double leastLowRatio = 6.1;
+constexpr double leastEchoRatio = 5;
+constexpr double quietHighShare = 0.35;
+constexpr double ringShareHigh = 0.98;
+constexpr double ringShareLow = 0.65;
+constexpr double wideRepairRatio = 7;
+constexpr double plateauShare = 0.5;
+constexpr double flatStep = 2e-6;
+constexpr double agreeShare = 0.95;
 
 // A length given in samples at 48 kHz, at the track's rate, halves away from zero.
 int64_t scaled(double samplesAt48k, int rate) {
@@ -165,6 +188,27 @@ class segment {
     return found;
   }
 
+  // What examine(a, highBand) reads, whether or not the peak passes.
+  burstReading read(int64_t a, bool highBand, bandScratch& scratch) const {
+    const int64_t from = P(a) - len_.OUTER;
+    const int64_t to = std::min(P(a + 1), K_ + len_.PAD) + len_.OUTER;
+    scratch.low.resize(to - from);
+    scratch.high.resize(to - from);
+    bestKernels().bands(hLow_.data(), hHigh_.data(), len_.TAPS, mid_.data() + from, 0, to - from,
+                        scratch.low.data(), scratch.high.data());
+    const magnitudes low(scratch.low, from), high(scratch.high, from);
+    const magnitudes e = highBand ? high : low, other = highBand ? low : high;
+    const int64_t index = peakIndex(e, P(a));
+    burstReading r;
+    r.peak = base_ + index;
+    r.U = e[index];
+    r.V = r.U / background(e, index);
+    r.otherU = other[index];
+    r.otherV = other[index] / background(other, index);
+    r.A = localLevel(index);
+    return r;
+  }
+
   // Adds the candidates of the attempts after those already found.
   void keep(std::vector<candidate>&& found) {
     found_.insert(found_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
@@ -232,7 +276,7 @@ class segment {
     const magnitudes e = highBand ? high : low;
     const int64_t index = peakIndex(e, P(a));
     const double U = e[index];
-    if (U < 0.012) return std::nullopt;
+    if (U < leastPeak) return std::nullopt;
     if (!isolated(e, index, U)) return std::nullopt;
     const double V = U / background(e, index);
     candidate c;
@@ -243,15 +287,15 @@ class segment {
     c.texture = highBand;
     double ringLimit;
     if (highBand) {
-      if (V < 5.6) return std::nullopt;
-      if (low[index] / background(low, index) < 5) return std::nullopt;  // the low band shows it too
-      c.X = V > 7 ? len_.wideX : len_.narrowX;
-      ringLimit = 0.98;
+      if (V < leastHighRatio) return std::nullopt;
+      if (low[index] / background(low, index) < leastEchoRatio) return std::nullopt;  // the low band shows it too
+      c.X = V > wideRepairRatio ? len_.wideX : len_.narrowX;
+      ringLimit = ringShareHigh;
     } else {
-      if (V < 6.1) return std::nullopt;
-      if (high[index] > 0.35 * U) return std::nullopt;  // the high band stays quiet
+      if (V < leastLowRatio) return std::nullopt;
+      if (high[index] > quietHighShare * U) return std::nullopt;  // the high band stays quiet
       c.X = len_.lowX;
-      ringLimit = 0.65;
+      ringLimit = ringShareLow;
     }
     if (ring(e, index) > ringLimit * U) return std::nullopt;
     c.A = localLevel(index);
@@ -308,14 +352,14 @@ class segment {
     for (const std::vector<float>& x : x_) {
       for (int64_t k = c.S - c.X; k < c.S + c.X; ++k) {
         const double v = x[k];
-        if (std::fabs(v) > 0.5 * c.A && std::fabs(v - static_cast<double>(x[k - 1])) < 2e-6 &&
-            std::fabs(v - static_cast<double>(x[k + 1])) < 2e-6)
+        if (std::fabs(v) > plateauShare * c.A && std::fabs(v - static_cast<double>(x[k - 1])) < flatStep &&
+            std::fabs(v - static_cast<double>(x[k + 1])) < flatStep)
           return true;
         const double d = v - mid_[k - base_];
         D += d * d;
       }
     }
-    const double agree = 0.95 * U;
+    const double agree = agreeShare * U;
     return D > static_cast<double>(2 * c.X * static_cast<int64_t>(x_.size())) * (agree * agree);
   }
 
@@ -601,6 +645,25 @@ class burstRepair {
 };
 
 }  // namespace
+
+burstReading readBurst(channelSet channels, int rate, int64_t near, bool highBand) {
+  const lengths len(rate);
+  const int64_t n = static_cast<int64_t>(channels.front().size());
+  const std::vector<double> hLow = bandPass(1200, 4500, rate, len.TAPS), hHigh = bandPass(4500, 9000, rate, len.TAPS);
+  const int64_t J = len.PAD + (near - len.PAD) / len.SEG * len.SEG;
+  segment s(channels, len, hLow, hHigh);
+  s.begin(J, std::min(len.SEG, n - len.PAD - J));
+  s.fillMid(0, s.midIndices().to);
+  bandScratch scratch;
+  // The attempt whose own samples hold the largest magnitude near `near`.
+  const int64_t a = (near - J) / len.STEP;
+  burstReading best;
+  for (int64_t b = std::max<int64_t>(a - 1, 0); b <= std::min(a + 1, s.attempts() - 1); ++b) {
+    const burstReading r = s.read(b, highBand, scratch);
+    if (r.U > best.U) best = r;
+  }
+  return best;
+}
 
 int64_t repairBursts(channelSet& channels, int rate, const stageCallback& progress, workerPool* pool) {
   if (rate < 22000 || channels.size() > 2 || channels.empty()) return 0;

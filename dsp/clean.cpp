@@ -1,21 +1,21 @@
 #include "dsp/clean.h"
+#include "dsp/clean_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 
-#include "dsp/elementary.h"
-#include "dsp/frame_kernels.h"
-#include "dsp/rough_spectrum.h"
-#include "dsp/workers.h"
+#include "kernels/elementary.h"
+#include "kernels/frame_kernels.h"
+#include "kernels/rough_spectrum.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {
 
 constexpr int64_t hop = 512;
 constexpr double gainFloor = 0.44668359215096315;  // 10^(−0.35), about −7 dB
-constexpr double carryOver = 0.35;                 // share of the previous frame's gain
 
 // Frames handled together between two points where the frame order matters.
 // Four chunks of 128 frames of packed spectra and gains stay near 20 MB.
@@ -52,7 +52,7 @@ struct kernel {
   }
 };
 
-// 0.65 × the kernel-smoothed raw gains of one frame: the part of its gains that
+// gainShare (0.65) × the kernel-smoothed raw gains of one frame: the part of its gains that
 // does not depend on the previous frame. Beyond either end of the bin range the
 // kernel repeats the end bin's raw gain.
 void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& strength, const kernel& kern,
@@ -61,10 +61,10 @@ void smoothedRawGains(const bins& magnitudes, const bins& noise, const bins& str
                                       out.data());
 }
 
-// The frame-to-frame step: gains = 0.35·previous + smoothed part, except bins
+// The frame-to-frame step: gains = gainCarry (0.35) · previous + smoothed part, except bins
 // that are never cleaned, which get 1. `smoothed` may be `gains`.
 void carryGains(const bins& previous, const bins& smoothed, const bins& strength, bins& gains) {
-  bestFrameKernels().carryGains(previous.data(), smoothed.data(), strength.data(), carryOver, gains.data());
+  bestFrameKernels().carryGains(previous.data(), smoothed.data(), strength.data(), gainCarry, gains.data());
 }
 
 // Puts frame `start` of x (n samples, windowed, zero outside the track) into dst.
@@ -188,8 +188,7 @@ std::vector<int64_t> quietestFrames(const std::vector<double>& energy, std::vect
 }
 
 double rawGain(double magnitude, double noise, double strength) {
-  const double r = 1.2 * noise / std::max(magnitude, 1e-12);
-  return 1.0 - (1.0 - std::max(gainFloor, 1.0 - r)) * strength;
+  return rawGainOf(magnitude, noise, strength, gainFloor);
 }
 
 void frameGains(const bins& magnitudes, const bins& noise, const bins& strength, bins& gains) {
@@ -222,7 +221,7 @@ class spectralCleaner {
   }
 
   cleanResult run() {
-    analyseQuietPassages(roughEnergiesAvailable());
+    analyseQuietPassages(true);
     if (crew_.stopped()) return {};
     buildNoiseProfile();
     if (crew_.stopped()) return {};
@@ -623,7 +622,7 @@ cleanResult cleanSpectrum(const channelSet& channels, int rate, const progressCa
 quietFrames findQuietFrames(const channelSet& channels, int rate, bool rough, workerPool* pool) {
   const stageCrew crew(pool);
   const progressCallback ignore = [](int, stage) {};
-  return spectralCleaner(channels, rate, ignore, *crew).analyse(rough && roughEnergiesAvailable());
+  return spectralCleaner(channels, rate, ignore, *crew).analyse(rough);
 }
 
 std::vector<double> frameEnergies(const channelSet& channels, int rate, workerPool* pool) {

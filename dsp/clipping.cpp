@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/processor.h"
-#include "dsp/workers.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/processor.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
+
+// A plateau: at least shortestPlateau samples from one at no less than
+// plateauLevel of the channel's peak, each within the tolerance of the first
+// (flatRelative of the peak, at least flatAbsolute), at most longestPlateau
+// seconds long.
+constexpr double plateauLevel = 0.55;
+constexpr double flatAbsolute = 2e-7;
+constexpr double flatRelative = 2e-6;
+constexpr int64_t shortestPlateau = 3;
+constexpr double longestPlateau = 0.002;
 
 // The scan for plateaus from position `from`, for start positions below `to`
 // (and below n - 3): a plateau is measured against its first sample, so a
@@ -23,7 +29,7 @@ void protectedStretches(const std::vector<float>& x, const plateauRules& rules, 
   const double tolerance = rules.tolerance;
   int64_t i = std::max<int64_t>(2, from);
   while (i < std::min(to, n - 3)) {
-    if (std::fabs(at(i)) < 0.55 * rules.peak || std::fabs(at(i) - at(i + 1)) > tolerance) {
+    if (std::fabs(at(i)) < plateauLevel * rules.peak || std::fabs(at(i) - at(i + 1)) > tolerance) {
       ++i;
       continue;
     }
@@ -31,7 +37,7 @@ void protectedStretches(const std::vector<float>& x, const plateauRules& rules, 
     int64_t e = s;
     while (e + 1 < n && std::fabs(at(e + 1) - at(s)) <= tolerance) ++e;
     const int64_t length = e - s + 1;
-    if (length >= 3 && length <= rules.longest && e + 2 < n) {
+    if (length >= shortestPlateau && length <= rules.longest && e + 2 < n) {
       const double sign = at(s) > 0 ? 1.0 : -1.0;
       if ((at(s) - at(s - 1)) * sign > 8 * tolerance && (at(e) - at(e + 1)) * sign > 8 * tolerance)
         found.push_back({std::max<int64_t>(0, s - 24), std::min(n, e + 25)});
@@ -69,7 +75,7 @@ double peakPlain(const float* x, int64_t from, int64_t to) {
   return static_cast<double>(peak);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same eight samples at a time: maxps(|v|, p) picks p, as std::max(p,
 // |v|) does, unless |v| is larger.
 [[gnu::target("avx")]] double peakWide(const float* x, int64_t from, int64_t to) {
@@ -93,13 +99,13 @@ const auto peakOfStretch = peakPlain;
 
 plateauRules::plateauRules(double channelPeak, int rate)
     : peak(channelPeak),
-      tolerance(std::max(2e-7, 2e-6 * channelPeak)),
-      longest(std::max<int64_t>(3, static_cast<int64_t>(std::round(0.002 * rate)))) {}
+      tolerance(std::max(flatAbsolute, flatRelative * channelPeak)),
+      longest(std::max<int64_t>(shortestPlateau, static_cast<int64_t>(std::round(longestPlateau * rate)))) {}
 
 double peakOf(const float* x, int64_t from, int64_t to) { return peakOfStretch(x, from, to); }
 
 std::vector<double (*)(const float* x, int64_t from, int64_t to)> peakLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {peakPlain, peakWide};
 #endif
   return {peakPlain};

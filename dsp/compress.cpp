@@ -5,15 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/block_pipeline.h"
-#include "dsp/elementary.h"
-#include "dsp/elementary_wide.h"
+#include "runtime/block_pipeline.h"
+#include "kernels/elementary.h"
+#include "kernels/elementary_wide.h"
 #include "dsp/sidehp.h"
 #include "dsp/spectrum.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <emmintrin.h>
-#endif
+#include "runtime/processor.h"
 
 namespace kavrimot {
 namespace {
@@ -65,7 +62,7 @@ double reductionAt(double log10Envelope) {
 // Centres the bass: the side signal loses what lies below 150 Hz. begin()
 // takes the first samples of a block of count, step(j) sample j + lead,
 // finish() the last ones.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The two sections run in the two lanes of a vector, the second two samples
 // behind the first: the step that takes sample j + 2 through the first
 // section takes sample j through the second, each lane with its section's
@@ -165,7 +162,7 @@ struct bassCentring {
 // computed and one chosen by a mask. On x86 the mask stays in the vector
 // registers: through the general ones, every step would wait for two moves
 // between the register files.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 struct envelopeFollower {
   envelopeFollower(double envelope, double attack, double release, const float* peak, double* out)
       : e(_mm_set_sd(envelope)),
@@ -309,7 +306,7 @@ class compressor {
     if (centre) bass.begin(filtered.count);
     const int slot = static_cast<int>(followed.index & 1);  // the block may lie before the first: index −1
     const double envelope = following ? envelope_ : 0.0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
     envelopeFollower follower(envelope, attack_, release_, peak_[slot].data(), gain_[slot].data());
 #else
     envelopeFollower follower{envelope, attack_, release_, peak_[slot].data(), gain_[slot].data()};

@@ -1,4 +1,5 @@
 #include "dsp/declick.h"
+#include "dsp/declick_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,16 +7,12 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "dsp/ar.h"
 #include "dsp/clipping.h"
-#include "dsp/processor.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/select.h"
-#include "dsp/workers.h"
+#include "runtime/processor.h"
+#include "kernels/restoration_kernels.h"
+#include "kernels/select.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
@@ -25,6 +22,15 @@ constexpr int64_t blockLength = 2048;
 constexpr int64_t fitMargin = 256;
 constexpr int64_t guard = arOrder;
 constexpr int64_t wordsPerBlock = blockLength / 64;
+
+// A sample is a click candidate where both predictions miss it by more than
+// clickFactor times the block's error spread: its upper middle error over
+// madScale (the median of |N(0, 1)|), never below leastSpread. Runs of
+// candidates up to longestClick seconds are repaired.
+constexpr double clickFactor = 10.0;
+constexpr double madScale = 0.67448975;
+constexpr double leastSpread = 1e-5;
+constexpr double longestClick = 0.0008;
 
 // One thread's working data, sized for a whole block.
 struct blockBuffers {
@@ -61,7 +67,7 @@ void missesPlain(const double* v, const double* f, const double* b, int64_t len,
   flagMisses(v, f, b, 0, len, t, bits);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same four samples at a time. max(F, B) is maxpd(B, F) and min(F, B)
 // minpd(B, F), which pick the same operand as std::max and std::min in every
 // case, not a number included.
@@ -97,7 +103,7 @@ int64_t belowPlain(const double* e, int64_t count, double c) {
   return unordered ? -1 : below;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 // The same four values at a time.
 [[gnu::target("avx")]] int64_t belowWide(const double* e, int64_t count, double c) {
   const __m256d bound = _mm256_set1_pd(c);
@@ -120,7 +126,7 @@ const auto below = belowPlain;
 
 // The threshold of a block whose upper middle error is `middle`. It never
 // falls as `middle` rises: each step rounds monotonically.
-double thresholdFor(double middle) { return 10.0 * std::max(1e-5, middle / 0.67448975); }
+double thresholdFor(double middle) { return clickFactor * std::max(leastSpread, middle / madScale); }
 
 // A value no larger than the upper middle (the (count / 2)-th smallest) of
 // errors[0 … count), found cheaply: three quarters of a sample's middle,
@@ -239,14 +245,14 @@ void repairRun(const std::vector<float>& x, std::vector<float>& y, const plateau
 double middleErrorFloor(const double* errors, int64_t count) { return middleFloor(errors, count); }
 
 std::vector<belowLoop> belowLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {belowPlain, belowWide};
 #endif
   return {belowPlain};
 }
 
 std::vector<missLoop> missLoops() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
   if (processorHasAvx()) return {missesPlain, missesWide};
 #endif
   return {missesPlain};
@@ -303,7 +309,7 @@ std::vector<float> declick(const std::vector<float>& x, int rate, const stageCal
 
   // Interpolation: every click reads only x and writes only its own samples
   // of y, so the clicks are repaired side by side.
-  const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(0.0008 * rate)));
+  const int64_t longest = std::max<int64_t>(1, static_cast<int64_t>(std::round(longestClick * rate)));
   crew->runBlocks(static_cast<int64_t>(runs.size()), 4, [&](int64_t begin, int64_t end, int) {
     for (int64_t r = begin; r < end; ++r) repairRun(x, y, rules, runs[r], longest);
   });

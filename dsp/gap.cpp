@@ -1,14 +1,17 @@
 #include "dsp/gap.h"
+#include "dsp/gap_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-#include "dsp/correlation.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/select.h"
-#include "dsp/workers.h"
+#include "kernels/correlation.h"
+#include "kernels/error_bounds.h"
+#include "kernels/restoration_kernels.h"
+#include "kernels/select.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 
@@ -24,10 +27,6 @@ constexpr int64_t columnBlock = kernelColumns;
 constexpr int64_t factorBlock = 4;
 // The solution is worked on in bands of at most this many columns.
 constexpr int64_t widestBand = 20;
-
-// gamma(k) = k u / (1 - k u): the classic bound on the relative error of a
-// chain of k rounded steps with unit roundoff u.
-double gamma(double k, double u) { return k * u / (1.0 - k * u); }
 
 // n doubles of v from a 64-byte boundary, so that the transforms' vectors
 // never straddle a cache line.
@@ -243,36 +242,59 @@ void gapRestoration::exactScores(const int64_t* windows, int64_t count, double* 
 // finite, or out of the range where nothing can overflow or underflow much,
 // leave every window to be scored exactly, as does a window too long for
 // the transforms.
+// The rough scores' limits: a solution B with entries from largestRoughB on,
+// or training samples whose scale to below 1 needs a power of two beyond
+// 2^±widestScaleExponent, could overflow or underflow the correlations'
+// bounds, and such gaps are scored exactly.
+constexpr double largestRoughB = 0x1p40;
+constexpr int widestScaleExponent = 200;
+
 void gapRestoration::prepareRough() {
-  if (exactOnly_) return;
+  if (exactOnly_ || !chooseScale()) {
+    exactOnly_ = true;
+    return;
+  }
+  measureColumns();
+  sumSquares();
+  // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
+  // cyclic correlation of its N samples is the plain one for those starts.
+  const int64_t N = int64_t{1} << bits_;
+  segmentStarts_ = N - W_ + 1;
+  segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
+  transformSegments();
+  partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
+  errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
+}
+
+// The power of two that brings the training samples below 1, and the
+// transforms' length; false where the rough scores cannot be vouched for
+// (a sample or an entry of B not finite, or beyond the limits above).
+bool gapRestoration::chooseScale() {
   const int64_t span = F_ + W_;  // the samples of one side's windows
   double peak = 0.0, peakB = 0.0;
   for (const int64_t t0 : firsts_)
     for (int64_t i = 0; i < span; ++i) {
-      if (!std::isfinite(v_[t0 + i])) {
-        exactOnly_ = true;
-        return;
-      }
+      if (!std::isfinite(v_[t0 + i])) return false;
       peak = std::max(peak, std::fabs(v_[t0 + i]));
     }
   for (int64_t j = 0; j < ctx_; ++j)
     for (int64_t m = 0; m < G_; ++m) {
       const double b = B_[j * stride_ + m];
-      if (!std::isfinite(b)) {
-        exactOnly_ = true;
-        return;
-      }
+      if (!std::isfinite(b)) return false;
       peakB = std::max(peakB, std::fabs(b));
     }
   const int exponent = peak > 0.0 ? -(std::ilogb(peak) + 1) : 0;
   bits_ = correlationBits(W_, F_ + 1);
-  if (peakB >= 0x1p40 || exponent < -200 || exponent > 200 || bits_ == 0) {
-    exactOnly_ = true;
-    return;
-  }
+  if (peakB >= largestRoughB || exponent < -widestScaleExponent || exponent > widestScaleExponent || bits_ == 0)
+    return false;
   scale_ = std::ldexp(1.0, exponent);
-  // B's columns' sums of squares and of magnitudes (for the kernels'
-  // norms), and its Frobenius norm (for the exact path's error).
+  return true;
+}
+
+// B's columns' sums of squares and of magnitudes (for the kernels' norms),
+// and its Frobenius norm (for the exact path's error).
+void gapRestoration::measureColumns() {
   columnSquares_.assign(stride_, 0.0);
   columnSums_.assign(stride_, 0.0);
   for (int64_t j = 0; j < ctx_; ++j)
@@ -284,11 +306,11 @@ void gapRestoration::prepareRough() {
   double sum = 0.0;
   for (int64_t m = 0; m < G_; ++m) sum += columnSquares_[m];
   normB_ = std::sqrt(sum * (1.0 + 1e-9)) * (1.0 + 1e-12) + 0x1p-500;
-  // Segment k holds the window starts [kV, (k + 1)V), V = N - W + 1: the
-  // cyclic correlation of its N samples is the plain one for those starts.
-  const int64_t N = int64_t{1} << bits_;
-  segmentStarts_ = N - W_ + 1;
-  segments_ = (F_ + 1 + segmentStarts_ - 1) / segmentStarts_;
+}
+
+// Running sums of each side's scaled squares, and how far they may be off.
+void gapRestoration::sumSquares() {
+  const int64_t span = F_ + W_;
   for (int side = 0; side < 2; ++side) {
     std::vector<double>& squares = squares_[side];
     squares.assign(span + 1, 0.0);
@@ -300,10 +322,17 @@ void gapRestoration::prepareRough() {
     // last one; a difference of four of them is within this.
     squaresSlack_[side] = 8.0 * static_cast<double>(span + 1) * 0x1p-53 * squares[span] + 0x1p-600;
   }
+}
+
+// Every segment's spectra (both sides, scaled, zeros past the last sample)
+// and norms.
+void gapRestoration::transformSegments() {
+  const int64_t span = F_ + W_;
+  const int64_t N = int64_t{1} << bits_;
   double* spectra = alignedStart(spectra_, segments_ * 4 * N);
   spectrumStart_ = spectra - spectra_.data();
   segmentNorms_.resize(segments_ * 5);
-  std::vector<double> samples(2 * N);  // both sides' samples of a segment, scaled, zeros past the last
+  std::vector<double> samples(2 * N);
   double *a = samples.data(), *b = a + N;
   for (int64_t k = 0; k < segments_; ++k) {
     const int64_t first = k * segmentStarts_, count = std::min(N, span - first);
@@ -322,9 +351,6 @@ void gapRestoration::prepareRough() {
     norms[3] = normB;
     norms[4] = sumOf(b, N);
   }
-  partialSumSq_.assign(textureGroups * 2 * (F_ + 1), 0.0);
-  partialSum_.assign(textureGroups * 2 * (F_ + 1), 0.0);
-  errorSquares_.assign(textureGroups * 2 * segments_, 0.0);
 }
 
 // The predictions of every window for the column pairs of one group, by
@@ -394,8 +420,8 @@ void gapRestoration::roughScores(int64_t side) {
   constexpr double u64 = 0x1p-53, tiny64 = 0x1p-600;
   const int64_t perSide = F_ + 1;
   const double n = static_cast<double>(ctx_), g = static_cast<double>(G_);
-  const double predict64 = 1.01 * gamma(n + 1, u64);
-  const double formula64 = 4.0 * gamma(g + 2, u64), sumSq64 = gamma(g + 2, u64);
+  const double predict64 = 1.01 * roundingGamma(n + 1, u64);
+  const double formula64 = 4.0 * roundingGamma(g + 2, u64), sumSq64 = roundingGamma(g + 2, u64);
   const double* squares = squares_[side].data();
   const double* x = &v_[firsts_[side]];
   int64_t nonzero = 0;  // in the window at t
@@ -463,6 +489,16 @@ void gapRestoration::scoreWindows(int64_t task, std::vector<double>& scratch) {
   exactScores(windows.data(), end - first, &exact_[first], scratch);
 }
 
+namespace {
+
+// The window at position k of the stable sort of `list` by score.
+int64_t stableNth(std::vector<score>& list, int64_t k) {
+  std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
+  return list[k].i;
+}
+
+}  // namespace
+
 // The window at position F + 1 of the stable sort of the exact scores.
 //
 // Every exact score s_w lies in [lower_w, upper_w] (rough score -+ bound).
@@ -481,48 +517,7 @@ int64_t gapRestoration::medianWindow() {
   std::vector<double> scratch;
   if (!exactOnly_) {
     finishRough();
-    const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
-    const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
-    std::vector<double> values(total);
-    bool finite = true;
-    for (int64_t w = 0; w < total; ++w) {
-      values[w] = lower(w);
-      finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
-    }
-    if (finite) {
-      const double lo = kthSmallest(values.data(), total, target);
-      // At most target lower bounds lie below lo, so no more upper ones do:
-      // with before of them there, hi is the (target - before)-th smallest
-      // of the upper bounds from lo on.
-      int64_t kept = 0;
-      for (int64_t w = 0; w < total; ++w) {
-        const double u = upper(w);
-        values[kept] = u;
-        kept += u >= lo;
-      }
-      const int64_t before = total - kept;
-      const double hi = kthSmallest(values.data(), kept, target - before);
-      std::vector<int64_t> open, unknown;
-      for (int64_t w = 0; w < total; ++w) {
-        // Both comparisons counted, not branched on: the first is a coin
-        // toss, and both hold only for the few uncertain windows.
-        if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
-          open.push_back(w);
-          if (bound_[w] != 0.0) unknown.push_back(w);
-        }
-      }
-      if (static_cast<int64_t>(unknown.size()) * 4 <= total) {
-        uncertain_ = static_cast<int64_t>(open.size());
-        std::vector<double> exact(unknown.size());
-        exactScores(unknown.data(), static_cast<int64_t>(unknown.size()), exact.data(), scratch);
-        std::vector<score> list;
-        list.reserve(open.size());
-        size_t next = 0;
-        for (const int64_t w : open) list.push_back({w, bound_[w] == 0.0 ? rough_[w] : exact[next++]});
-        std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
-        return trainingStart(list[target - before].i);
-      }
-    }
+    if (const std::optional<int64_t> w = medianByBounds(scratch)) return trainingStart(*w);
     exact_.resize(total);
     std::vector<int64_t> all(total);
     for (int64_t w = 0; w < total; ++w) all[w] = w;
@@ -531,8 +526,52 @@ int64_t gapRestoration::medianWindow() {
   uncertain_ = total;
   std::vector<score> list(total);
   for (int64_t w = 0; w < total; ++w) list[w] = {w, exact_[w]};
-  std::stable_sort(list.begin(), list.end(), [](const score& a, const score& b) { return a.s < b.s; });
-  return trainingStart(list[target].i);
+  return trainingStart(stableNth(list, target));
+}
+
+// The target from the rough scores' bounds, as above; none when a bound is
+// not finite or more than a quarter of the windows would need an exact score.
+std::optional<int64_t> gapRestoration::medianByBounds(std::vector<double>& scratch) {
+  const int64_t total = 2 * (F_ + 1), target = F_ + 1;
+  const auto lower = [&](int64_t w) { return rough_[w] - bound_[w]; };
+  const auto upper = [&](int64_t w) { return rough_[w] + bound_[w]; };
+  std::vector<double> values(total);
+  bool finite = true;
+  for (int64_t w = 0; w < total; ++w) {
+    values[w] = lower(w);
+    finite = finite && std::isfinite(values[w]) && std::isfinite(upper(w));
+  }
+  if (!finite) return std::nullopt;
+  const double lo = kthSmallest(values.data(), total, target);
+  // At most target lower bounds lie below lo, so no more upper ones do: with
+  // before of them there, hi is the (target - before)-th smallest of the
+  // upper bounds from lo on.
+  int64_t kept = 0;
+  for (int64_t w = 0; w < total; ++w) {
+    const double u = upper(w);
+    values[kept] = u;
+    kept += u >= lo;
+  }
+  const int64_t before = total - kept;
+  const double hi = kthSmallest(values.data(), kept, target - before);
+  std::vector<int64_t> open, unknown;
+  for (int64_t w = 0; w < total; ++w) {
+    // Both comparisons counted, not branched on: the first is a coin toss,
+    // and both hold only for the few uncertain windows.
+    if ((upper(w) >= lo) + (lower(w) <= hi) == 2) {
+      open.push_back(w);
+      if (bound_[w] != 0.0) unknown.push_back(w);
+    }
+  }
+  if (static_cast<int64_t>(unknown.size()) * 4 > total) return std::nullopt;
+  uncertain_ = static_cast<int64_t>(open.size());
+  std::vector<double> exact(unknown.size());
+  exactScores(unknown.data(), static_cast<int64_t>(unknown.size()), exact.data(), scratch);
+  std::vector<score> list;
+  list.reserve(open.size());
+  size_t next = 0;
+  for (const int64_t w : open) list.push_back({w, bound_[w] == 0.0 ? rough_[w] : exact[next++]});
+  return stableNth(list, target - before);
 }
 
 // Without texture the plain estimate; with it, the estimate plus the

@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/block_pipeline.h"
-#include "dsp/elementary.h"
-#include "dsp/processor.h"
+#include "runtime/block_pipeline.h"
+#include "kernels/elementary.h"
+#include "runtime/processor.h"
 #include "dsp/spectrum.h"
-#include "dsp/workers.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -113,7 +109,7 @@ double applyPlain(float* x, const double* g, int64_t n, double m, double peak) {
 void scalePlain(float* x, int64_t n, double scale) { scaledOf(x, n, scale); }
 constexpr limiterLoops plainLoops{peaksPlain, targetsPlain, applyPlain, scalePlain};
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KAVRIMOT_X86_VECTORS
 [[gnu::target("avx")]] void peaksWide(const float* l, const float* r, int64_t n, double m, double* out) {
   peaksOf(l, r, n, m, out);
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot {
 

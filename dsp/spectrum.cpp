@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot {
 namespace {

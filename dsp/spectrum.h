@@ -13,13 +13,11 @@
 #include <span>
 #include <vector>
 
-#include "dsp/fft.h"
 #include "dsp/types.h"
+#include "kernels/fft.h"
+#include "kernels/frame_kernels.h"
 
 namespace kavrimot {
-
-inline constexpr int frameLength = transformLength;  // samples per frame
-inline constexpr int frameBins = frameLength / 2 + 1;  // bins 0 … 1024 (1024 = Nyquist)
 
 // The periodic Hann window w[i] = 0.5 − 0.5·cos(2π·i/2048): w[0] = 0,
 // w[1024] = 1, w[i] = w[2048 − i]. It is both the analysis and the synthesis

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/event_json.h"
+#include "events/event_json.h"
 #include "build_config.h"
 #include "platform/files.h"
 #include "platform/folders.h"

@@ -24,16 +24,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: e2e-events.sh BUILD_DIR}" && pwd)
 trees=$build/e2e-events
 mkdir -p "$trees"
-export WINEPREFIX=$trees/wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+source "$root/scripts/e2e-lib.sh"
+e2eBegin e2e-events "$trees/wineprefix"
 
-xvfb_pid=
-server_pid=
 http_pid=
 app_pid=
-work=$(mktemp -d /tmp/kavrimot-e2e-events.XXXXXX)
-
 stopServer() {
   if [ -n "$http_pid" ]; then
     kill "$http_pid" 2>/dev/null || true
@@ -42,29 +37,15 @@ stopServer() {
   fi
 }
 trusted=
-cleanup() {
-  set +e
+# At exit, after the program and before the Wine server goes: the prefix
+# stops trusting the test CA. KAVRIMOT_E2E_KEEP keeps the run's folder.
+finish() {
   [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
   [ -n "$trusted" ] && wine "$build/kavrimot_trust_ca.exe" remove "Z:${work//\//\\}\\ca.der" >/dev/null 2>&1
-  if [ -n "$server_pid" ]; then
-    wineserver -k >/dev/null 2>&1  # this run's prefix only
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
   stopServer
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
   [ -n "${KAVRIMOT_E2E_KEEP:-}" ] && cp -r "$work" "$trees/last-run"
-  rm -rf "$work"
 }
-trap cleanup EXIT
-
-fail() {
-  echo "e2e-events: FAIL: $*" >&2
-  exit 1
-}
-
-# waitFor, startDisplay, startWineServer
-source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
+onExit finish
 
 # The loopback server on the run's port (0 the first time), logging to $1.
 port=0
@@ -112,8 +93,8 @@ tone "d long.wav" 120 330
 tone "e short.wav" 1 770
 
 # 2. The display and the prefix's server, alive for the whole run.
-startDisplay "$work/xvfb.log" || fail "no X display could be started"
-startWineServer
+startDisplay "$work" || fail "no X display could be started"
+startWineServer || fail "the Wine server did not come up"
 appdata=$(wine cmd /c echo %AppData% 2>/dev/null | tr -d '\r')
 pending=$(winepath -u "$appdata" 2>/dev/null)/kavrimot\ Mastering/pending
 rm -rf "$pending"

@@ -16,35 +16,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: e2e-update.sh BUILD_DIR}" && pwd)
 trees=$build/e2e-update
 mkdir -p "$trees"
-export WINEPREFIX=$trees/wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-
-xvfb_pid=
-server_pid=
+source "$root/scripts/e2e-lib.sh"
+e2eBegin e2e-update "$trees/wineprefix"
 http_pid=
-work=$(mktemp -d /tmp/kavrimot-e2e-update.XXXXXX)
-
-cleanup() {
-  set +e
-  if [ -n "$server_pid" ]; then
-    wineserver -k >/dev/null 2>&1  # this run's prefix only
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  [ -n "$http_pid" ] && { kill "$http_pid" 2>/dev/null; wait "$http_pid" 2>/dev/null; }
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e-update: FAIL: $*" >&2
-  exit 1
-}
-
-# waitFor, startDisplay, startWineServer
-source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
+stopHttp() { [ -n "$http_pid" ] && { kill "$http_pid" 2>/dev/null; wait "$http_pid" 2>/dev/null; }; }
+onExit stopHttp
 
 # 1. The loopback server, then the two builds of the window program. The
 # 1.0.4 build's own check goes to a loopback port where nobody listens.
@@ -69,8 +45,8 @@ printf '1.0.4\n' >"$served/mastering/version.txt"
 cp "$new" "$served/mastering/kavrimot-mastering.exe"
 
 # 2. The display and the prefix's server, alive for the whole run.
-startDisplay "$work/xvfb.log" || fail "no X display could be started"
-startWineServer
+startDisplay "$work" || fail "no X display could be started"
+startWineServer || fail "the Wine server did not come up"
 
 # The program's windows: the main window is 496 × 542; a message box has the
 # same title and another size.

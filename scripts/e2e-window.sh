@@ -11,41 +11,15 @@ build=$(cd "${1:?usage: e2e-window.sh BUILD_DIR}" && pwd)
 exe=$build/kavrimot-mastering.exe
 [ -f "$exe" ] || { echo "e2e-window: no $exe" >&2; exit 1; }
 
-export WINEPREFIX=$build/e2e-wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-
-xvfb_pid=
-server_pid=
-app_pid=
-work=$(mktemp -d /tmp/kavrimot-e2e.XXXXXX)
-
-cleanup() {
-  set +e
-  if [ -n "$server_pid" ]; then
-    wineserver -k >/dev/null 2>&1  # this prefix's processes only
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  [ -n "$app_pid" ] && { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e-window: FAIL: $*" >&2
-  exit 1
-}
-
-# waitFor, startDisplay, startWineServer
 source "$(dirname "${BASH_SOURCE[0]}")/e2e-lib.sh"
+e2eBegin e2e-window "$build/e2e-wineprefix"
+app_pid=
+stopProgram() { [ -n "$app_pid" ] && { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }; }
+onExit stopProgram
 
-# The display.
-startDisplay "$work/xvfb.log" || fail "no X display could be started"
-
-# The prefix's server, kept alive for the whole run.
-startWineServer
+# The display, then the prefix's server, alive for the whole run.
+startDisplay "$work" || fail "no X display could be started"
+startWineServer || fail "the Wine server did not come up"
 # The default build's events server is the reserved example domain: a file
 # where the queue folder would go keeps this run from storing or sending any
 # event (scripts/e2e-events.sh tests the queue against a loopback server).

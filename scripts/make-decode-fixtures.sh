@@ -102,7 +102,41 @@ ff -f lavfi -i "anoisesrc=color=pink:amplitude=0.01:sample_rate=44100:duration=7
    -c:a pcm_s16le "$work/long.wav"
 lame --quiet -m s -b 32 --resample 44.1 "$work/long.wav" "$work/long.mp3"
 
-for f in mono.mp3 stereo.m4a stereo-48000.m4a surround.m4a video-first.mp4 no-audio.mp4 long.mp3 \
+# A 1 kHz tone at 1.26 times full scale, as loud commercial masters decode,
+# as MP3 and AAC written by FFmpeg; and two seconds of 8000 Hz mono from
+# FFmpeg's libmp3lame, whose header declares the encoder's delay and padding.
+ff -f lavfi -i "aevalsrc=1.26*sin(2*PI*1000*t):s=44100:d=2" -c:a pcm_f32le "$work/loud.wav"
+ff -i "$work/loud.wav" -c:a libmp3lame -b:a 192k "$work/loud.mp3"
+ff -i "$work/loud.wav" -c:a aac -b:a 192k "$work/loud.m4a"
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=2" -c:a libmp3lame -b:a 32k "$work/lavc-8000.mp3"
+
+# ALAC of a single packet: 50 ms of stereo.
+ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.05" -ac 2 -c:a alac "$work/one-packet.m4a"
+# And 24-bit mono at 48000 Hz.
+ff -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=0.03" -c:a alac -sample_fmt s32p \
+   "$work/one-packet-24.m4a"
+
+# Damaged MP4 boxes of the stereo AAC file: a time-to-sample table whose
+# first entry counts no samples, one whose first entry lasts no time, and a
+# chunk offset far past the end of the file.
+stts=$(grep -obUa stts "$work/stereo.m4a" | head -1 | cut -d: -f1)
+stco=$(grep -obUa stco "$work/stereo.m4a" | head -1 | cut -d: -f1)
+[ -n "$stts" ] && [ -n "$stco" ] || { echo "stereo.m4a: no stts or stco box" >&2; exit 1; }
+cp "$work/stereo.m4a" "$work/zero-sample-count.m4a"
+put32 "$work/zero-sample-count.m4a" $(( stts + 12 )) 0
+cp "$work/stereo.m4a" "$work/zero-duration.m4a"
+put32 "$work/zero-duration.m4a" $(( stts + 16 )) 0
+cp "$work/stereo.m4a" "$work/offset-past-end.m4a"
+put32 "$work/offset-past-end.m4a" $(( stco + 12 )) 2147483000
+
+# The same tone as WAV, FLAC and Ogg Vorbis, each to be named .mp3 and .m4a
+# by the tests: no decoder may take them.
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a pcm_s16le "$work/tone.wav"
+ff -i "$work/tone.wav" -c:a flac "$work/tone.flac"
+ff -i "$work/tone.wav" -c:a libvorbis "$work/tone.ogg"
+
+for f in loud.mp3 loud.m4a lavc-8000.mp3 one-packet.m4a one-packet-24.m4a zero-sample-count.m4a zero-duration.m4a offset-past-end.m4a tone.wav tone.flac tone.ogg \
+         mono.mp3 stereo.m4a stereo-48000.m4a surround.m4a video-first.mp4 no-audio.mp4 long.mp3 \
          "${rates[@]}" tone-1000.m4a six-hertz.m4a; do
   mv "$work/$f" "$out/$f"
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: native, sanitizers, the Windows
-# build under Wine (window tests under their own Xvfb, then the window
-# program's end-to-end run), and each fuzz target for a bounded time.
+# Builds every preset and runs every test: native, under the address and
+# undefined-behaviour sanitizers, the threaded tests under the thread
+# sanitizer, the Windows build under Wine (window tests under their own
+# Xvfb, then the window program's end-to-end run), and each fuzz target for
+# a bounded time.
 #   scripts/test.sh
 # KAVRIMOT_FUZZ_SECONDS sets the fuzzing time per target (60).
 set -euo pipefail
@@ -14,7 +16,7 @@ jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
 
 status=0
-for preset in linux linux-asan windows; do
+for preset in linux linux-asan linux-tsan windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -47,5 +49,5 @@ if [ -x scripts/e2e-window.sh ] && [ -f build/windows/kavrimot-mastering.exe ]; 
 fi
 
 # Stop the Windows build's Wine server, if a test left it running.
-WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+scripts/wine-server.sh stop
 exit $status

@@ -3,26 +3,9 @@
 # prefix on first use. CMake uses this as the cross-compiling emulator.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$here/build/windows/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-# The prefix is made once, by one run at a time: runs that start together
-# wait for the first one's wineboot instead of booting the same prefix
-# twice. The mark is written only once wineboot has finished; waiting for
-# the server to end is no part of it (a kept-alive server never ends).
-ready=$WINEPREFIX/.kavrimot-ready
-if [ ! -f "$ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$ready" ]; then
-    mkdir -p "$WINEPREFIX"
-    # Not the lock: the server and services that wineboot leaves must not hold it.
-    wineboot --init </dev/null >/dev/null 2>&1 9>&- || { echo "wine-run: wineboot --init failed in $WINEPREFIX" >&2; exit 1; }
-    touch "$ready"
-  fi
-  exec 9>&-
-fi
+source "$here/scripts/e2e-lib.sh"
+usePrefix "${WINEPREFIX:-$here/build/windows/wineprefix}"
+makePrefix || { echo "wine-run: the prefix $WINEPREFIX could not be made" >&2; exit 1; }
 # The window tests name the X server of their test run through a file.
 if [ -n "${KAVRIMOT_DISPLAY_FILE:-}" ]; then
   [ -s "$KAVRIMOT_DISPLAY_FILE" ] || { echo "wine-run: no X display in $KAVRIMOT_DISPLAY_FILE" >&2; exit 1; }

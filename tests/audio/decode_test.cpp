@@ -168,6 +168,36 @@ TEST(DecodeAudio, ToneFrom48kHzComesOutAlone) {
   EXPECT_LT(10 * std::log10(rest / tone), -80.0);
 }
 
+TEST(DecodeAudio, SamplesAboveFullScaleSurvive) {
+  // A 1 kHz tone at 1.26 times full scale: the decoders keep its peaks, so
+  // that the chain (not the decoder) brings them down, without the clipping's
+  // harmonics.
+  for (const char* name : {"loud.mp3", "loud.m4a"}) {
+    SCOPED_TRACE(name);
+    wavData out;
+    const error e = decodeAudio(fixture(name), out);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_EQ(out.channels.size(), 1u);
+    float peak = 0;
+    for (float v : out.channels[0]) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 1.2f);
+    EXPECT_LT(peak, 1.3f);
+  }
+}
+
+TEST(DecodeAudio, EncoderDelayAndPaddingAreCut) {
+  // MP3s whose header declares the encoder's delay and padding, from lame
+  // and from FFmpeg's libmp3lame, at 44100 and 8000 Hz: two seconds come
+  // out as two seconds, give or take the rate conversion's rounding.
+  for (const char* name : {"mono.mp3", "loud.mp3", "lavc-8000.mp3", "mp3-8000-mono.mp3"}) {
+    SCOPED_TRACE(name);
+    wavData out;
+    const error e = decodeAudio(fixture(name), out);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_NEAR(static_cast<double>(out.channels[0].size()), 2 * 44100.0, 2);
+  }
+}
+
 TEST(DecodeAudio, TextNamedLikeAudioIsNotFollowed) {
   // An HLS playlist and a concat script named .mp3 that name a real MP3
   // beside them: neither is decoded, and the MP3 they name is never read.
@@ -249,7 +279,7 @@ TEST(DecodeAudio, FifoInPlaceOfTheSourceFailsAtOnce) {
   EXPECT_FALSE(rescued) << "the decoder waited on the FIFO";
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs the command line on one file and returns its peak resident memory in
 // bytes; status gets its exit status.
 long peakMemoryOfCLI(const std::string& path, int& status) {
@@ -278,8 +308,8 @@ TEST(DecodeAudio, SizeBoundComesBeforeTheResamplerMakesAFrame) {
   const error e = decodeAudio(fixture("six-hertz.m4a"), out);
   EXPECT_TRUE(e.is(errSize)) << e.text();
   EXPECT_TRUE(out.channels.empty());
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's own memory hides the decoder's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the decoder's";
 #else
   int status = -1;
   const long peak = peakMemoryOfCLI(fixture("six-hertz.m4a"), status);
@@ -487,20 +517,6 @@ TEST(DecodeAudio, MissingMediaFoundationIsReported) {
   EXPECT_FALSE(decoding::decodeWith({}, fixture("mono.mp3"), out));
 }
 
-TEST(DecodeAudio, WithoutTheResamplerOnlyOtherRatesFail) {
-  // A system whose Audio Resampler is missing: where the reader converts the
-  // rate itself nothing changes; where it cannot, the track fails to decode.
-  static const GUID missing = {0x6b617672, 0x696d, 0x6f74, {0x6e, 0x6f, 0x2d, 0x72, 0x65, 0x73, 0x61, 0x6d}};
-  decoding::mediaFoundationNames names;
-  names.resampler = &missing;
-  wavData out;
-  EXPECT_FALSE(decoding::decodeWith(names, fixture("mono.mp3"), out));
-  EXPECT_EQ(out.channels.size(), 1u);
-  const error e = decoding::decodeWith(names, fixture("mp3-48000-stereo.mp3"), out);
-  EXPECT_TRUE(e.is(errDecode)) << e.text();
-  EXPECT_EQ(explanation(e, false), "Windows could not decode this audio.");
-  EXPECT_TRUE(out.channels.empty());
-}
 #endif
 
 }  // namespace

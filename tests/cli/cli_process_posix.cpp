@@ -305,7 +305,7 @@ TEST(CliProcessTest, SavesWithoutTmpfileRenameOrLinksAndStillNeverReplaces) {
 }
 #endif
 
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own reservations need the address space
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // a sanitizer's own reservations need the address space
 TEST(CliProcessTest, RunningOutOfMemoryFailsThatTrackAndTheBatchGoesOn) {
   test::tempDir dir;
   // 236 MiB of 16-bit stereo silence (a sparse file): its bytes and its

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
+#include "dsp/bursts_internal.h"
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/restoration_signal.h"
-#include "dsp/workers.h"
+#include "kernels/restoration_kernels.h"
+#include "support/signals.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {
@@ -156,6 +158,107 @@ TEST(BurstsTest, ABurstOnAClippedPlateauStays) {
   for (int64_t t = 20010; t < 20013; ++t) x[t] = 0.45f;  // three equal samples, above half the level
   channelSet clipped{x};
   EXPECT_EQ(repairBursts(clipped, rate, {}), 0);
+}
+
+// The knob in [lo, hi] at which measure(knob), monotone in it, is `target`.
+double tuned(double lo, double hi, double target, const std::function<double(double)>& measure) {
+  const bool rising = measure(hi) > measure(lo);
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    ((measure(mid) < target) == rising ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// Each limit of the detector with a signal whose reading sits half a percent
+// above it and one half a percent below, the reading set through the
+// background's level (V) or the signal's (U). The limits are written here as
+// numbers of their own, so that moving one in the stage fails this test,
+// whatever copy of it the plain transcription holds.
+TEST(BurstsTest, EachDetectionLimitSplitsSignalsJustAboveAndBelowIt) {
+  const int rate = 48000;
+  const int64_t n = rate / 2, at = n / 2;
+  using maker = std::function<channelSet(double)>;
+  const maker crackleOver = [&](double noise) {
+    std::vector<float> x = whiteNoise(n, noise, 5);
+    crackle(x, at, rate, 0.3);
+    return channelSet{x};
+  };
+  // Under a steady 3 kHz tone rather than noise: noise peaks on the ring
+  // would stop a low-band burst near its limit before the ratio does. A
+  // quieter 7 kHz tone keeps the high band from taking the thump for its own.
+  const maker thumpOver = [&](double tone) {
+    std::vector<float> x(n);
+    for (int64_t t = 0; t < n; ++t) {
+      const double time = static_cast<double>(t) / rate;
+      x[t] = static_cast<float>(tone * std::sin(2 * std::numbers::pi * 3000 * time) +
+                                0.03 * std::sin(2 * std::numbers::pi * 7000 * time));
+    }
+    thump(x, at, rate, 0.3);
+    return channelSet{x};
+  };
+  const maker scaledThump = [&](double gain) {
+    channelSet c = thumpOver(0.01);
+    for (float& v : c[0]) v = static_cast<float>(v * gain);
+    return c;
+  };
+  struct testCase {
+    const char* name;
+    maker make;
+    bool highBand;
+    bool ratio;  // the limit is on V, else on U
+    double limit, lo, hi;
+    int64_t repairedAbove, repairedBelow;  // at 48 kHz: 2 R(32), 2 R(30), 2 R(48) or none
+  };
+  const testCase cases[] = {
+      {"a peak of at least U = 0.012", scaledThump, false, false, 0.012, 0.01, 1.0, 96, 0},
+      {"a high-band peak at least 5.6 above its background", crackleOver, true, true, 5.6, 0.03, 0.5, 60, 0},
+      {"the wide window above V = 7", crackleOver, true, true, 7.0, 0.03, 0.5, 64, 60},
+      {"a low-band peak at least 6.1 above its background", thumpOver, false, true, 6.1, 0.001, 0.5, 96, 0},
+  };
+  constexpr double leastLowRatioHere = 6.1;
+  for (const testCase& c : cases) {
+    const auto measure = [&](double knob) {
+      const burstReading r = readBurst(c.make(knob), rate, at, c.highBand);
+      return c.ratio ? r.V : r.U;
+    };
+    for (const double side : {1.005, 0.995}) {
+      const double target = c.limit * side;
+      const double knob = tuned(c.lo, c.hi, target, measure);
+      channelSet channels = c.make(knob);
+      const burstReading r = readBurst(channels, rate, at, c.highBand);
+      ASSERT_NEAR(c.ratio ? r.V : r.U, target, 1e-3 * target) << c.name;
+      ASSERT_LT(std::abs(r.peak - at), 8) << c.name;
+      if (!c.ratio) {
+        ASSERT_GT(r.V, 2 * leastLowRatioHere) << c.name;  // the ratio is no concern here
+      }
+      EXPECT_EQ(repairBursts(channels, rate, {}), side > 1 ? c.repairedAbove : c.repairedBelow)
+          << c.name << (side > 1 ? ", just above" : ", just below");
+    }
+  }
+}
+
+// Three equal samples in the window are a clipped spot once they exceed half
+// the local level A, and the burst stays; just below half, it is repaired.
+TEST(BurstsTest, APlateauCountsAsClippedFromHalfTheLocalLevel) {
+  const int rate = 48000;
+  const int64_t n = rate / 2, at = n / 2;
+  std::vector<float> x = whiteNoise(n, 0.06, 5);
+  crackle(x, at, rate, 0.3);
+  const auto withPlateau = [&](double level) {
+    channelSet c{x};
+    for (int64_t t = at + 24; t < at + 27; ++t) c[0][t] = static_cast<float>(level);
+    return c;
+  };
+  // A with the plateau in place (it lies below the burst's peak, which sets A).
+  const double A = readBurst(withPlateau(0.2), rate, at, true).A;
+  for (const double side : {1.005, 0.995}) {
+    channelSet channels = withPlateau(0.5 * A * side);
+    const burstReading r = readBurst(channels, rate, at, true);
+    ASSERT_EQ(r.A, A);
+    ASSERT_GT(r.V, 7.5);
+    EXPECT_EQ(repairBursts(channels, rate, {}), side > 1 ? 0 : 64) << side;
+  }
 }
 
 TEST(BurstsTest, MatchesThePlainTranscription) {
@@ -309,3 +412,4 @@ TEST(BurstsTest, BandFiltersOfBothWidthsMatchTheScalarLoop) {
 
 }  // namespace
 }  // namespace kavrimot
+

@@ -8,7 +8,7 @@
 
 #include "dsp/oracle/restoration_oracle.h"
 #include "dsp/oracle/spectral_oracle.h"
-#include "dsp/restoration_signal.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

@@ -2,6 +2,7 @@
 // profile's frames, the gain rules, reconstruction where nothing is cleaned,
 // and the threaded stage against the plain transcription.
 #include "dsp/clean.h"
+#include "dsp/clean_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 #include <string>
 
 #include "dsp/oracle/spectral_oracle.h"
-#include "dsp/restoration_signal.h"
-#include "dsp/rough_spectrum.h"
+#include "support/signals.h"
+#include "kernels/rough_spectrum.h"
 
 namespace kavrimot {
 namespace {
@@ -223,7 +224,7 @@ TEST(spectralCleaning, quietFramesAreTheOnesExactEnergiesChoose) {
         EXPECT_LT(expected.candidates.size() + 10, static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) {
                                                      return v > 0.5e-16 && v < 2e-16;
                                                    })));
-      } else if (name == "mostly silent" && roughEnergiesAvailable()) {
+      } else if (name == "mostly silent") {
         EXPECT_LT(rough.exactTransforms, 40);  // silent frames are settled by their brackets alone
       }
     }
@@ -231,7 +232,6 @@ TEST(spectralCleaning, quietFramesAreTheOnesExactEnergiesChoose) {
 }
 
 TEST(spectralCleaning, energyBracketsHoldTheExactEnergy) {
-  if (!roughEnergiesAvailable()) GTEST_SKIP() << "no AVX";
   std::vector<quietCase> cases = quietCases();
   // Samples at the readers' limit, and samples far below any audible level.
   for (const double level : {32.0, 1e-30}) {
@@ -244,32 +244,36 @@ TEST(spectralCleaning, energyBracketsHoldTheExactEnergy) {
     }
     cases.push_back({level > 1 ? "loud" : "tiny", 44100, c});
   }
-  for (const quietCase& q : cases) {
-    const int lowBin = (716800 + q.rate - 1) / q.rate;
-    const int64_t n = static_cast<int64_t>(q.channels[0].size());
-    const std::vector<double> stereo = frameEnergies(q.channels, q.rate);
-    const std::vector<double> mono = frameEnergies(channelSet{q.channels[0]}, q.rate);
-    int64_t narrow = 0, frames = 0;
-    for (int64_t i = 4; wholeInside(i, n); ++i) {
-      energyBounds b[2];
-      const int64_t s = i * 512 - 2048;
-      roughEnergies(q.channels[0].data() + s, q.channels[1].data() + s, true, lowBin, b);
-      ASSERT_LE(b[0].lower, stereo[i]) << q.name << " " << i;
-      ASSERT_GE(b[0].upper, stereo[i]) << q.name << " " << i;
-      ++frames;
-      if (b[0].upper - b[0].lower < 1e-2 * stereo[i]) ++narrow;
-      if (i % 2 == 1) continue;  // mono frames go in pairs (i, i + 1)
-      const bool pair = wholeInside(i + 1, n);
-      if (!pair && i + 1 < cleaningFrameCount(n)) continue;  // its partner hangs over the end
-      roughEnergies(q.channels[0].data() + s, pair ? q.channels[0].data() + s + 512 : nullptr, false, lowBin, b);
-      for (int j = 0; j < (pair ? 2 : 1); ++j) {
-        ASSERT_LE(b[j].lower, mono[i + j]) << q.name << " " << i + j;
-        ASSERT_GE(b[j].upper, mono[i + j]) << q.name << " " << i + j;
+  // The transform this processor uses, and the plain one beside it.
+  using bracketing = void (*)(const float*, const float*, bool, int, energyBounds*);
+  for (const bracketing roughEnergies : {&kavrimot::roughEnergies, &roughEnergiesPlain}) {
+    for (const quietCase& q : cases) {
+      const int lowBin = (716800 + q.rate - 1) / q.rate;
+      const int64_t n = static_cast<int64_t>(q.channels[0].size());
+      const std::vector<double> stereo = frameEnergies(q.channels, q.rate);
+      const std::vector<double> mono = frameEnergies(channelSet{q.channels[0]}, q.rate);
+      int64_t narrow = 0, frames = 0;
+      for (int64_t i = 4; wholeInside(i, n); ++i) {
+        energyBounds b[2];
+        const int64_t s = i * 512 - 2048;
+        roughEnergies(q.channels[0].data() + s, q.channels[1].data() + s, true, lowBin, b);
+        ASSERT_LE(b[0].lower, stereo[i]) << q.name << " " << i;
+        ASSERT_GE(b[0].upper, stereo[i]) << q.name << " " << i;
+        ++frames;
+        if (b[0].upper - b[0].lower < 1e-2 * stereo[i]) ++narrow;
+        if (i % 2 == 1) continue;  // mono frames go in pairs (i, i + 1)
+        const bool pair = wholeInside(i + 1, n);
+        if (!pair && i + 1 < cleaningFrameCount(n)) continue;  // its partner hangs over the end
+        roughEnergies(q.channels[0].data() + s, pair ? q.channels[0].data() + s + 512 : nullptr, false, lowBin, b);
+        for (int j = 0; j < (pair ? 2 : 1); ++j) {
+          ASSERT_LE(b[j].lower, mono[i + j]) << q.name << " " << i + j;
+          ASSERT_GE(b[j].upper, mono[i + j]) << q.name << " " << i + j;
+        }
       }
-    }
-    // On music the brackets are narrow enough to rank nearly every frame.
-    if (std::string(q.name) == "music") {
-      EXPECT_GT(narrow, frames * 9 / 10);
+      // On music the brackets are narrow enough to rank nearly every frame.
+      if (std::string(q.name) == "music") {
+        EXPECT_GT(narrow, frames * 9 / 10);
+      }
     }
   }
 }

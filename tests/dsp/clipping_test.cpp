@@ -1,6 +1,6 @@
 #include "dsp/clipping.h"
 
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "dsp/oracle/spectral_oracle.h"
 #include "dsp/sidehp.h"
-#include "dsp/workers.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {

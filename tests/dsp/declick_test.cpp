@@ -1,4 +1,5 @@
 #include "dsp/declick.h"
+#include "dsp/declick_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 
 #include "dsp/ar.h"
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_signal.h"
-#include "dsp/select.h"
-#include "dsp/workers.h"
+#include "support/signals.h"
+#include "kernels/select.h"
+#include "runtime/workers.h"
 
 namespace kavrimot {
 namespace {

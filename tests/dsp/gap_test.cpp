@@ -1,4 +1,5 @@
 #include "dsp/gap.h"
+#include "dsp/gap_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,11 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/correlation.h"
+#include "kernels/correlation.h"
 #include "dsp/oracle/restoration_oracle.h"
-#include "dsp/restoration_kernels.h"
-#include "dsp/workers.h"
-#include "dsp/restoration_signal.h"
+#include "kernels/restoration_kernels.h"
+#include "runtime/workers.h"
+#include "support/signals.h"
 
 namespace kavrimot {
 namespace {

@@ -3,8 +3,8 @@
 // worker pool's blocks that spread frames over threads.
 #include "dsp/spectrum.h"
 
-#include "dsp/frame_kernels.h"
-#include "dsp/workers.h"
+#include "kernels/frame_kernels.h"
+#include "runtime/workers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <numbers>
 #include <random>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 #include "dsp/oracle/spectral_oracle.h"
 
 namespace kavrimot {

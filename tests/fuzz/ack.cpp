@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/event_json.h"
+#include "events/event_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavrimot::acknowledgement ack;

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -174,14 +176,22 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     close(fds[0]);
     close(fds[1]);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (unprivileged && geteuid() == 0) {
-      constexpr uid_t nobody = 65534;
-      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
-    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (unprivileged && geteuid() == 0) {
+      // The program is opened while the path to it is still ours to walk:
+      // a checkout in a folder that other users cannot enter (root's own
+      // home, mode 0700) is out of nobody's reach by name, and the file's
+      // own permission bits are what decide whether nobody may run it.
+      const int programFile = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+      if (programFile < 0) _exit(127);
+      constexpr uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+      fexecve(programFile, argv.data(), environ);
+      _exit(127);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

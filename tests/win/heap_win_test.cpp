@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/heap.h"
+#include "platform/memory.h"
 
 namespace kavrimot {
 namespace {

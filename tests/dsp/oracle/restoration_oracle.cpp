@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "dsp/clipping.h"
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot::oracle {
 

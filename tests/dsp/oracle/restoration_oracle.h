@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/ar.h"
-#include "dsp/gap.h"
+#include "dsp/gap_internal.h"
 #include "dsp/types.h"
 
 namespace kavrimot::oracle {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <random>
 
-#include "dsp/elementary.h"
+#include "kernels/elementary.h"
 
 namespace kavrimot::oracle {
 

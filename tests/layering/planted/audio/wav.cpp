@@ -1,0 +1,2 @@
+#include "audio/wav.h"
+#include "app/state.h"

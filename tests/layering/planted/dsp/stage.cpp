@@ -1,0 +1,7 @@
+#include "dsp/stage.h"
+
+#include <vector>
+#include <windows.h>
+
+#include "kernels/fft.h"
+#include "platform/files.h"

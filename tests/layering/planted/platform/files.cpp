@@ -1,0 +1,5 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "base/error.h"
