@@ -487,9 +487,16 @@ void accessibleFocusMoved(appState& app) {
   if (!window) return;
   const long child = app.focus != hitNone ? accessibleChild(app.focus) : CHILDID_SELF;
   win::NotifyWinEvent(DWORD{EVENT_OBJECT_FOCUS}, window, LONG{OBJID_CLIENT}, LONG{child});
-  // The focused states changed with it; the tracked parts follow silently.
-  if (app.accessible && app.accessible->tracking)
-    app.accessible->announced = accessibleParts(app, app.snapshot(), windowFocused(window));
+  // The focused states changed with it and need no state event of their
+  // own; texts and values held back by the rate limit stay pending.
+  if (app.accessible && app.accessible->tracking) {
+    const auto now = accessibleParts(app, app.snapshot(), windowFocused(window));
+    for (size_t i = 0; i < now.size(); ++i) {
+      const long focusBits = STATE_SYSTEM_FOCUSED;
+      auto& was = app.accessible->announced[i].state;
+      was = (was & ~focusBits) | (now[i].state & focusBits);
+    }
+  }
 }
 
 void accessibleStateChanged(appState& app) {

@@ -16,6 +16,9 @@ namespace kavrimot {
 // The target under a point of the client area, in pixels.
 hitTarget hit(appState& app, int x, int y);
 void activate(appState& app, hitTarget target);
+// The failure-details box's text for a box at that place: as many details
+// as fit its work area, then how many failures are not shown.
+std::string failureDetailsText(appState& app, const batchState& s, const boxPlace& place);
 // Tab and Shift+Tab: the next eligible target.
 void cycleFocus(appState& app, bool backwards);
 // WM_CLOSE.

@@ -33,6 +33,10 @@ hitTarget hit(appState& app, int x, int y) {
   return hitNone;
 }
 
+std::string failureDetailsText(appState& app, const batchState& s, const boxPlace& place) {
+  return fitDetails(s.details, s.failed, app.russian, messageBoxRoom(place));
+}
+
 void refresh(appState& app) { win::InvalidateRect(windowOf(app), static_cast<const RECT*>(nullptr), FALSE); }
 
 void activate(appState& app, hitTarget target) {
@@ -62,8 +66,7 @@ void activate(appState& app, hitTarget target) {
     case hitFailures: {
       const batchState s = app.snapshot();
       if (s.busy || s.details.empty()) return;
-      std::string text;
-      for (const auto& d : s.details) text += (text.empty() ? "" : "\r\n\r\n") + d;
+      const std::string text = failureDetailsText(app, s, boxPlaceOf(window));
       app.modal = true;
       messageBox(window, text, messageNotice);
       app.modal = false;

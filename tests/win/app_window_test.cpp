@@ -206,6 +206,61 @@ TEST(AppWindow, EnterOnTheResultsLineShowsTheDetails) {
   EXPECT_FALSE(w.app.modal);
 }
 
+// Fifteen kept details of long names out of forty failures, in boxes for a
+// 1366×768 and a 1280×1024 screen (less a 40-pixel taskbar) at three DPIs.
+TEST(AppWindow, FailureDetailsFitTheWorkArea) {
+  testWindow w;
+  REQUIRE_WINDOW(w);
+  w.app.state.failed = 40;
+  for (int i = 0; i < 15; ++i)
+    w.app.state.details.push_back("a very long name of a recording made on a long evening, take " + std::to_string(i) +
+                                  ", the final mix of the remastered edition.wav\r\nCould not read this file.");
+  const RECT screens[] = {{0, 0, 1366, 728}, {0, 0, 1280, 984}};
+  const int systemDpi = static_cast<int>(GetDpiForSystem());
+  for (const RECT& work : screens) {
+    int entriesBefore = 16;
+    for (int dpi : {96, 133, 144}) {
+      SCOPED_TRACE(testing::Message() << work.right << "x" << work.bottom << " at " << dpi << " dpi");
+      const boxPlace place{dpi, work};
+      const std::string text = failureDetailsText(w.app, w.app.snapshot(), place);
+      int entries = 0;
+      for (size_t at = text.find(".wav\r\n"); at != std::string::npos; at = text.find(".wav\r\n", at + 1)) ++entries;
+      EXPECT_GE(entries, 1);
+      EXPECT_LE(entries, entriesBefore);  // fewer at a higher DPI
+      entriesBefore = entries;
+      EXPECT_EQ(text.substr(text.rfind('\n') + 1), "…and " + std::to_string(40 - entries) + " more");
+      // Every name shortened to the box's width, keeping its extension.
+      const detailsRoom room = messageBoxRoom(place);
+      for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find("\r\n", start), text.size());
+        EXPECT_LE(room.measure(text.substr(start, end - start)), room.width);
+        start = end + 2;
+      }
+      const std::string first = text.substr(0, text.find("\r\n"));
+      EXPECT_EQ(first.find("a very long"), 0u) << first;
+      EXPECT_NE(first.find("…"), std::string::npos) << first;
+      EXPECT_EQ(first.substr(first.size() - 11), "edition.wav") << first;
+      if (dpi != systemDpi) continue;
+      // The real box at the system's DPI: inside the work area, its OK
+      // button on it.
+      RECT box{}, ok{};
+      {
+        dialogAnswerer answer(L"kavrimot Mastering", IDOK, [&](HWND d) {
+          GetWindowRect(d, &box);
+          GetWindowRect(GetDlgItem(d, IDOK), &ok);
+        });
+        messageBox(w.hwnd, text, messageNotice);
+        EXPECT_EQ(answer.seen(), 1);
+      }
+      EXPECT_LE(box.bottom - box.top, work.bottom - work.top);
+      EXPECT_LE(box.right - box.left, work.right - work.left);
+      EXPECT_GT(ok.bottom, ok.top);
+      EXPECT_LE(ok.bottom, box.bottom);
+      EXPECT_GE(ok.top, box.top);
+    }
+  }
+}
+
 TEST(AppWindow, OtherKeysGoToTheDefaultHandling) {
   testWindow w;
   REQUIRE_WINDOW(w);

@@ -306,7 +306,13 @@ int run(const std::wstring& self, const std::wstring& app, const language& lang)
   writeTrack(dir + L"\\tone.wav", 45);
   std::ofstream((dir + L"\\broken.wav").c_str(), std::ios::binary) << "not a wave file at all";
   const std::wstring record = dir + L"\\opened.txt";
-  const std::wstring systemHandler = handler();
+  // The system's handler comes back on every way out.
+  struct restoreHandler {
+    std::wstring command = handler();
+    ~restoreHandler() {
+      if (!command.empty()) setHandler(command);
+    }
+  } systemHandler;
   check(setHandler(L"\"" + self + L"\" --record \"" + record + L"\" \"%1\""), "the test's URL handler could be set");
 
   std::wstring command = L"\"" + app + L"\" --skip-mastering-update";
@@ -376,6 +382,30 @@ int run(const std::wstring& self, const std::wstring& app, const language& lang)
     bad.lVal = accessibleChildCount + 1;
     BSTR b = nullptr;
     check(a->get_accName(bad, &b) == E_INVALIDARG && !b, "a child past the last is refused");
+  }
+
+  // A reader killed while it holds the object leaves the window readable.
+  {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE ready = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    std::wstring holder = L"\"" + self + L"\" --hold " + std::to_wstring(reinterpret_cast<uintptr_t>(window)) + L" " +
+                          std::to_wstring(reinterpret_cast<uintptr_t>(ready));
+    STARTUPINFOW hs{};
+    hs.cb = sizeof hs;
+    PROCESS_INFORMATION hp{};
+    check(CreateProcessW(nullptr, holder.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &hs, &hp) != 0,
+          "a second reader could be started");
+    check(WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0, "the second reader holds the object");
+    TerminateProcess(hp.hProcess, 9);
+    WaitForSingleObject(hp.hProcess, 10000);
+    CloseHandle(hp.hThread);
+    CloseHandle(hp.hProcess);
+    CloseHandle(ready);
+    pumpFor(500ms);
+    long again = 0;
+    check(SUCCEEDED(a->get_accChildCount(&again)) && again == accessibleChildCount &&
+              read(a, partClose).name == lang.close,
+          "the window still answers after a reader holding its object was killed");
   }
 
   // The focus follows Tab: the wordmark, the drop area, the first link.
@@ -490,7 +520,6 @@ int run(const std::wstring& self, const std::wstring& app, const language& lang)
   TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  if (!systemHandler.empty()) setHandler(systemHandler);
   for (const wchar_t* name : {L"\\tone.wav", L"\\broken.wav", L"\\tone @kavrimot mastering.wav", L"\\opened.txt",
                               L"\\appdata\\kavrimot Mastering"})
     DeleteFileW((dir + name).c_str());
@@ -506,6 +535,18 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"--record") {
     std::ofstream(argv[2], std::ios::binary) << utf8(argv[3]);
     return 0;
+  }
+  // As a second reader that is killed while it holds the object.
+  if (argc == 4 && std::wstring(argv[1]) == L"--hold") {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
+    const HANDLE ready = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(argv[3], nullptr, 10)));
+    IAccessible* a = nullptr;
+    long count = 0;
+    if (SUCCEEDED(AccessibleObjectFromWindow(window, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&a))) &&
+        a && SUCCEEDED(a->get_accChildCount(&count)) && count > 0)
+      SetEvent(ready);
+    Sleep(INFINITE);
   }
   if (argc != 3 || (std::wstring(argv[2]) != L"en" && std::wstring(argv[2]) != L"ru")) {
     std::fprintf(stderr, "usage: kavrimot_access_client APP.exe en|ru\n");
