@@ -73,7 +73,7 @@ class eventQueue {
   // followed by ".lock".
   std::string lockPath() const;
 
-  wakeSignal changed;
+  queueSignal changed;
 
  private:
   enum class delivery { acknowledged, refused, failed };

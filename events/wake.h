@@ -1,5 +1,6 @@
-// A wake-up signal with room for one pending signal: notify never waits, and
-// a signal sent while one is pending is dropped.
+// The event queue's wake-up signal, with room for one pending signal: notify
+// never waits, and a signal sent while one is pending is dropped. (The
+// worker pool's wakeSignal in platform/threads.h is another thing.)
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 
 namespace kavrimot {
 
-class wakeSignal {
+class queueSignal {
  public:
   // Leaves a signal pending, or drops this one when one already is. The
   // lock is only ever held for a flag's change, so this does not wait.
