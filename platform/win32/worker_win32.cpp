@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/win32/dll.h"
 #include "platform/win32/owner.h"
 #include "platform/win32/wide.h"
 #include "platform/worker.h"
@@ -96,20 +97,29 @@ error makePipe(handleOwner& reading, handleOwner& writing) {
 // grants none; the worker then runs with the program's own token, inside
 // its job all the same.
 HANDLE lowIntegrityToken() {
+  // advapi32's functions, looked up by name like every Win32 function
+  // beyond kernel32's.
+  static auto* openToken = systemFunction<decltype(OpenProcessToken)>(L"advapi32.dll", "OpenProcessToken");
+  static auto* duplicate = systemFunction<decltype(DuplicateTokenEx)>(L"advapi32.dll", "DuplicateTokenEx");
+  static auto* makeSid =
+      systemFunction<decltype(AllocateAndInitializeSid)>(L"advapi32.dll", "AllocateAndInitializeSid");
+  static auto* freeSid = systemFunction<decltype(FreeSid)>(L"advapi32.dll", "FreeSid");
+  static auto* sidLength = systemFunction<decltype(GetLengthSid)>(L"advapi32.dll", "GetLengthSid");
+  static auto* setInformation = systemFunction<decltype(SetTokenInformation)>(L"advapi32.dll", "SetTokenInformation");
+  if (!openToken || !duplicate || !makeSid || !freeSid || !sidLength || !setInformation) return nullptr;
   handleOwner own;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, own.put()))
-    return nullptr;
+  if (!openToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, own.put())) return nullptr;
   handleOwner copy;
-  if (!DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, copy.put()))
+  if (!duplicate(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, copy.put()))
     return nullptr;
   SID_IDENTIFIER_AUTHORITY label = SECURITY_MANDATORY_LABEL_AUTHORITY;
   PSID low = nullptr;
-  if (!AllocateAndInitializeSid(&label, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &low)) return nullptr;
+  if (!makeSid(&label, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &low)) return nullptr;
   TOKEN_MANDATORY_LABEL level{};
   level.Label.Attributes = SE_GROUP_INTEGRITY;
   level.Label.Sid = low;
-  const bool set = SetTokenInformation(copy.get(), TokenIntegrityLevel, &level, sizeof level + GetLengthSid(low));
-  FreeSid(low);
+  const bool set = setInformation(copy.get(), TokenIntegrityLevel, &level, sizeof level + sidLength(low));
+  freeSid(low);
   return set ? copy.release() : nullptr;
 }
 
@@ -190,8 +200,9 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
   PROCESS_INFORMATION info{};
   // Suspended until it is in its job: it never runs outside it.
   constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
-  handleOwner token(lowIntegrityToken());
-  const bool lowered = token && CreateProcessAsUserW(token.get(), application->c_str(), line->data(), nullptr,
+  static auto* createAsUser = systemFunction<decltype(CreateProcessAsUserW)>(L"advapi32.dll", "CreateProcessAsUserW");
+  handleOwner token(createAsUser ? lowIntegrityToken() : nullptr);
+  const bool lowered = token && createAsUser(token.get(), application->c_str(), line->data(), nullptr,
                                                      nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo,
                                                      &info);
   if (!lowered && !CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
