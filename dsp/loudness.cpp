@@ -50,19 +50,7 @@ float interpolatedPeakPlain(const float* in, int64_t count, const interpolationT
   return peak;
 }
 
-float interpolatedPeakFusedPlain(const float* in, int64_t count, const interpolationTaps& h) {
-  float peak = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    for (int p = 0; p < phases - 1; ++p) {
-      float sum = 0;
-      for (int j = 0; j < taps; ++j) sum = std::fma(h[p][j], in[i + j], sum);
-      peak = std::max(peak, std::fabs(sum));
-    }
-  }
-  return peak;
-}
 
-bool processorHasFma() { return vectorLevel() == vectorUnits::avxFma; }
 
 }  // namespace loudnessDetail
 
@@ -151,36 +139,6 @@ const interpolator& upsampler() {
   return peak;
 }
 
-// The same with fused multiply-adds, where the processor has them: half the
-// operations, each output summed in the fused plain form's order.
-[[gnu::target("avx,fma")]] float interpolatedPeakFused(const float* in, int64_t count,
-                                                       const loudnessDetail::interpolationTaps& h) {
-  const __m256 signBits = _mm256_set1_ps(-0.0f);
-  __m256 most = _mm256_setzero_ps();
-  int64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m256 sum[3][2];
-    for (auto& phase : sum) phase[0] = phase[1] = _mm256_setzero_ps();
-    for (int j = 0; j < taps; ++j) {
-      const __m256 x0 = _mm256_loadu_ps(in + i + j);
-      const __m256 x1 = _mm256_loadu_ps(in + i + 8 + j);
-      for (int p = 0; p < phases - 1; ++p) {
-        const __m256 c = _mm256_set1_ps(h[p][j]);
-        sum[p][0] = _mm256_fmadd_ps(c, x0, sum[p][0]);
-        sum[p][1] = _mm256_fmadd_ps(c, x1, sum[p][1]);
-      }
-    }
-    for (auto& phase : sum)
-      most = _mm256_max_ps(most, _mm256_max_ps(_mm256_andnot_ps(signBits, phase[0]), _mm256_andnot_ps(signBits, phase[1])));
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, most);
-  float peak = 0;
-  for (float v : lanes) peak = std::max(peak, v);
-  if (i < count) peak = std::max(peak, loudnessDetail::interpolatedPeakFusedPlain(in + i, count - i, h));
-  return peak;
-}
-
 // The largest |sample|, eight at a time (a maximum is the same in any order).
 [[gnu::target("avx")]] float samplePeakWide(const float* x, int64_t count) {
   const __m256 signBits = _mm256_set1_ps(-0.0f);
@@ -214,7 +172,6 @@ using peakFunction = float (*)(const float*, int64_t, const loudnessDetail::inte
 
 peakFunction choosePeakFunction() {
 #if KAVRIMOT_X86_VECTORS
-  if (loudnessDetail::processorHasFma()) return &interpolatedPeakFused;
   if (processorHasAvx()) return &interpolatedPeakWide;
 #endif
   return &loudnessDetail::interpolatedPeakPlain;

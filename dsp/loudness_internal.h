@@ -28,11 +28,6 @@ using interpolationTaps = std::array<std::array<float, taps>, phases - 1>;
 // reference the vector form is held to, bit for bit.
 float interpolatedPeakPlain(const float* in, int64_t count, const interpolationTaps& h);
 float interpolatedPeak(const float* in, int64_t count, const interpolationTaps& h);
-// With fused multiply-adds: the reference of the form used where the
-// processor has them (the bits may differ from the plain form's in the last
-// place).
-float interpolatedPeakFusedPlain(const float* in, int64_t count, const interpolationTaps& h);
-bool processorHasFma();
 const interpolationTaps& interpolationFilter();
 
 }  // namespace kavrimot::loudnessDetail

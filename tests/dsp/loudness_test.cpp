@@ -158,13 +158,9 @@ TEST(LoudnessTest, WideInterpolationIsThePlainOneBitForBit) {
   const auto& h = loudnessDetail::interpolationFilter();
   for (int64_t count : {1, 7, 8, 15, 16, 17, 33, 100, 4000}) {
     for (int64_t offset : {0, 3}) {
-      const float reference = loudnessDetail::processorHasFma()
-                                  ? loudnessDetail::interpolatedPeakFusedPlain(x.data() + offset, count, h)
-                                  : loudnessDetail::interpolatedPeakPlain(x.data() + offset, count, h);
-      EXPECT_EQ(loudnessDetail::interpolatedPeak(x.data() + offset, count, h), reference)
+      EXPECT_EQ(loudnessDetail::interpolatedPeak(x.data() + offset, count, h),
+                loudnessDetail::interpolatedPeakPlain(x.data() + offset, count, h))
           << count << " from " << offset;
-      EXPECT_NEAR(loudnessDetail::interpolatedPeakFusedPlain(x.data() + offset, count, h),
-                  loudnessDetail::interpolatedPeakPlain(x.data() + offset, count, h), 1e-6);
     }
   }
 }
