@@ -241,12 +241,13 @@ void applyStagedUpdate(const std::string& installed, const std::string& version,
   versionNumber current, advertised;
   if (!fileVersion(installed, current) && parseVersion(version, advertised) &&
       compareVersions(current, advertised) >= 0) {
-    platform::startWithWaitHandle(installed, {cleanFlag, staging});
+    // Already the advertised version or newer: nothing to roll back to.
+    static_cast<void>(platform::startWithWaitHandle(installed, {cleanFlag, staging}));
     return;
   }
   if (installUpdate(installed, staging)) return recover(installed, staging, russian, showMessage);
   if (!platform::startWithWaitHandle(installed, {cleanFlag, staging})) return;
-  restoreUpdate(installed, staging);
+  static_cast<void>(restoreUpdate(installed, staging));  // recover starts whichever copy is left
   recover(installed, staging, russian, showMessage);
 }
 
