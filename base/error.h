@@ -13,7 +13,7 @@
 
 namespace kavrimot {
 
-class error {
+class [[nodiscard]] error {
  public:
   error() = default;
 

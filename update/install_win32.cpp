@@ -273,7 +273,8 @@ error prepareUpdate(const cancelToken& cancel, const std::string& version, std::
 // file for a moment: the move back is tried for a few seconds.
 error restoreUpdate(const std::string& installed, const std::string& staging) {
   const std::string previous = staged(staging, previousName);
-  platform::copyAccessRules(installed, previous);
+  // Best effort: without the rules the old program still runs for its owner.
+  static_cast<void>(platform::copyAccessRules(installed, previous));
   error e;
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (!(e = platform::moveReplacing(previous, installed))) return {};
@@ -299,7 +300,7 @@ error installUpdate(const std::string& installed, const std::string& staging) {
   if (error e = platform::makeBackup(installed, previous)) return e;
   atStep("backed-up");
   // The new program is used as the old one was: by whoever could use it.
-  platform::copyAccessRules(installed, download);
+  static_cast<void>(platform::copyAccessRules(installed, download));  // best effort, as above
   const error replaced = platform::moveReplacing(download, installed);
   if (!replaced) return {};
   platform::removeFile(previous);
@@ -359,7 +360,8 @@ void applyStagedUpdate(const std::string& installed, const std::string& version,
 
   // Already current: another window's update came first.
   if (atLeast(installed, version)) {
-    startWithHandOver(installed, {cleanFlag, staging});
+    // Nothing to roll back to; a failed start leaves the folder to the next one's clean-up.
+    static_cast<void>(startWithHandOver(installed, {cleanFlag, staging}));
     return;
   }
   const std::string download = staged(staging, downloadName);
@@ -379,7 +381,7 @@ void applyStagedUpdate(const std::string& installed, const std::string& version,
     platform::handleOwner process(static_cast<HANDLE>(child));
     if (waitForStarted(started.get(), process.get())) return;
   }
-  restoreUpdate(installed, staging);
+  static_cast<void>(restoreUpdate(installed, staging));  // recover starts whichever copy is left
   recover(installed, staging, russian, showMessage);
 }
 

@@ -71,7 +71,7 @@ outputFile::outputFile(outputFile&& other) noexcept
 
 outputFile& outputFile::operator=(outputFile&& other) noexcept {
   if (this != &other) {
-    close();
+    static_cast<void>(close());  // the file given up has no one left to tell
     fd_ = other.fd_;
     written_ = other.written_;
     started_ = other.started_;
@@ -80,7 +80,7 @@ outputFile& outputFile::operator=(outputFile&& other) noexcept {
   return *this;
 }
 
-outputFile::~outputFile() { close(); }
+outputFile::~outputFile() { static_cast<void>(close()); }  // no one left to tell
 
 bool outputFile::isOpen() const { return fd_ >= 0; }
 
@@ -349,7 +349,7 @@ void pendingFile::discard() {
   // anybody else's file that goes.
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  file_.close();
+  static_cast<void>(file_.close());  // the file is given up either way
 }
 
 namespace {

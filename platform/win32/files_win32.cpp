@@ -68,14 +68,14 @@ outputFile::outputFile(outputFile&& other) noexcept : handle_(other.handle_) { o
 
 outputFile& outputFile::operator=(outputFile&& other) noexcept {
   if (this != &other) {
-    close();
+    static_cast<void>(close());  // the file given up has no one left to tell
     handle_ = other.handle_;
     other.handle_ = nullptr;
   }
   return *this;
 }
 
-outputFile::~outputFile() { close(); }
+outputFile::~outputFile() { static_cast<void>(close()); }  // no one left to tell
 
 bool outputFile::isOpen() const { return handle_ != nullptr; }
 
@@ -243,7 +243,7 @@ void pendingFile::discard() {
   // while its handle still keeps the name its own.
   if (!temporary_.empty() && !crashSafe_) removeFile(temporary_);
   temporary_.clear();
-  file_.close();
+  static_cast<void>(file_.close());  // the file is given up either way
 }
 
 void removeLeftovers(const std::string& folder, const std::string& prefix, const std::string& suffix,

@@ -291,7 +291,7 @@ struct started {
 };
 started startDecodeOne(const std::string& path) {
   std::string self;
-  platform::executablePath(self);
+  if (platform::executablePath(self)) return {};
   auto cmd = test::fromUTF8(platform::commandLine(self, {test::decodeOneArgument, path})).wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -311,7 +311,7 @@ struct started {
 };
 started startDecodeOne(const std::string& path) {
   std::string self;
-  platform::executablePath(self);
+  if (platform::executablePath(self)) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     execl(self.c_str(), self.c_str(), test::decodeOneArgument, path.c_str(), static_cast<char*>(nullptr));

@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peHeaders h;
   if (!readPEHeaders(data, size, size, h)) {
     if (h.sections.empty()) __builtin_trap();
-    checkGuiExecutable(h);
+    static_cast<void>(checkGuiExecutable(h));  // only that it returns
   }
-  readPEHeaders(data, size / 2, size, h);
+  static_cast<void>(readPEHeaders(data, size / 2, size, h));
   return 0;
 }

@@ -141,8 +141,15 @@ int main(int argc, char** argv) {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     };
     kavrimot::wavData a;
-    const double worker = time([&] { kavrimot::decodeAudio(args[1], a); });
-    const double here = time([&] { kavrimot::test::decodeHere(args[1], a); });
+    kavrimot::error failed;
+    const double worker = time([&] { failed = kavrimot::decodeAudio(args[1], a); });
+    const double here = time([&] {
+      if (!failed) failed = kavrimot::test::decodeHere(args[1], a);
+    });
+    if (failed) {
+      std::fprintf(stderr, "%s: the decoding failed, so there is nothing to time\n", args[1].c_str());
+      return 1;
+    }
     std::printf("%.4f %.4f\n", worker, here);
     return 0;
   }

@@ -155,8 +155,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // the fixture then does not wait the whole time for it.
     const std::string folder = update::cleanWindowsPath(args[1]);
     std::string self;
-    platform::executablePath(self);
-    const bool sibling = update::updateSibling(self, folder);
+    const bool sibling = !platform::executablePath(self) && update::updateSibling(self, folder);
     for (int i = 0; i < 400 && folderExists(folder) && (sibling || i < 20); ++i) Sleep(100);
     if (!folderExists(folder)) staging = "gone";
   }
