@@ -24,10 +24,21 @@ case " $* " in
 esac
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-set +e
-wine "$@" 2>&1 | tee "$out"
-status=${PIPESTATUS[0]}
-set -e
+run() {
+  set +e
+  wine "$@" 2>&1 | tee "$out"
+  status=${PIPESTATUS[0]}
+  set -e
+}
+run "$@"
+# A Google Test program prints its filter line before anything else, so a
+# failed run with no output at all never reached the program: Wine ended it
+# at launch (seen once in a few hundred runs, in 0.03 s). That run is made
+# once more; a second such failure stands.
+if [ "$status" != 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run: Wine ended the program with status $status before it printed anything; running it once more" >&2
+  run "$@"
+fi
 if [ "$status" = 139 ] && grep -q '^\[  PASSED  \] ' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
   echo "wine-run: Wine crashed (SIGSEGV) in its own shutdown after every test had passed; the run counts as passed" >&2
   status=0
