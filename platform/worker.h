@@ -98,4 +98,12 @@ size_t workerReadAt(const workerInput& input, uint64_t offset, uint8_t* to, size
 // Writes everything to the worker's output; false when the program is gone.
 bool workerWrite(const void* data, size_t size);
 
+// Called by the decoder once its libraries are loaded and before it reads
+// the input: confines a worker (a process whose workerStart succeeded) to the
+// system calls a decoding makes; any other call then fails with EPERM, and
+// the worker cannot open a file, use the network, start a program or signal
+// another process. On Windows, and in any process that is not a worker, it
+// does nothing. errSystem when the system refused the confinement.
+error confineWorker();
+
 }  // namespace kavrimot::platform

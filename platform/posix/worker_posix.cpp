@@ -14,6 +14,9 @@
 #include "platform/worker.h"
 
 namespace kavrimot::platform {
+
+bool isWorkerProcess = false;
+
 namespace {
 
 error lastError() { return wrapCode(errSystem, static_cast<uint32_t>(errno)); }
@@ -154,6 +157,7 @@ error workerStart(workerInput& input) {
   if (!S_ISREG(st.st_mode)) return wrapCode(errSystem, EINVAL);
   input.handle = 0;
   input.size = static_cast<uint64_t>(st.st_size);
+  isWorkerProcess = true;
   return {};
 }
 

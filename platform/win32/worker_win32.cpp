@@ -335,3 +335,9 @@ bool workerWrite(const void* data, size_t size) {
 }
 
 }  // namespace kavrimot::platform
+
+// The worker's system-call filter is Linux's; the job object and the token
+// confine a Windows worker.
+namespace kavrimot::platform {
+error confineWorker() { return {}; }
+}  // namespace kavrimot::platform

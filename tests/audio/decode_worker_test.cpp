@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -351,6 +352,24 @@ TEST(DecodeWorker, AKilledProgramTakesItsWorkerAlong) {
   }
   EXPECT_TRUE(ended) << "the worker outlived its program";
 }
+
+#ifdef __linux__
+TEST(DecodeWorker, TheDecoderConfinesItsWorkerBeforeItReadsTheFile) {
+  // The worker's decoder fails on this file's first bytes, which it gets to
+  // only after its confinement; then the worker tries what a file that took
+  // it over would, and reports the errno of each: all refused, none fatal.
+  test::tempDir dir;
+  writeText(dir.file("attempt.mp3"), std::string(test::workerAttempt) + std::string(4000, 'x'));
+  wavData out;
+  const error e = decodeAudio(dir.file("attempt.mp3"), out);
+  ASSERT_FALSE(e) << e.text();
+  ASSERT_EQ(out.channels.size(), 1u);
+  ASSERT_EQ(out.channels[0].size(), std::size(test::workerAttempts));
+  for (size_t i = 0; i < out.channels[0].size(); ++i)
+    EXPECT_EQ(out.channels[0][i] * 256, EPERM) << test::workerAttempts[i];
+  EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+#endif
 
 TEST(DecodeWorker, DamagedBoxesAndAShortALACInABatch) {
   // The command line on damaged MP4 boxes, the one-packet ALAC and other

@@ -16,8 +16,14 @@
 #include "platform/win32/wide.h"
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "audio/decode.h"
@@ -36,6 +42,46 @@ bool startsWith(const uint8_t* head, size_t size, const char* text) {
   const size_t n = std::strlen(text);
   return size >= n && std::memcmp(head, text, n) == 0;
 }
+
+#ifndef _WIN32
+// The errno of a call that returns -1 on failure; 0 when it succeeded.
+int errnoOf(long result) { return result == -1 ? errno : 0; }
+
+[[noreturn]] void attemptWhatIsRefused() {
+  // The decoder itself confines the worker: started on this file, it fails
+  // on its first bytes, after the confinement.
+  platform::workerInput input;
+  decoding::channelSink ignored;
+  if (platform::workerStart(input) || !decoding::decodeInput(input, decoding::container::mp3, ignored)) std::_Exit(3);
+
+  std::vector<int> got;
+  const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  got.push_back(errnoOf(file));
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  got.push_back(errnoOf(socket));
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  got.push_back(errnoOf(child));
+  if (child > 0) waitpid(child, nullptr, 0);
+  char program[] = "/bin/true";
+  char* const argv[] = {program, nullptr};
+  pid_t spawned = -1;
+  const int spawnError = posix_spawn(&spawned, program, nullptr, nullptr, argv, environ);
+  got.push_back(spawnError);
+  if (spawnError == 0) waitpid(spawned, nullptr, 0);
+  execv(program, argv);  // returns only when refused
+  got.push_back(errno);
+  got.push_back(errnoOf(kill(1, 0)));
+
+  decoding::messageWriter out([](const void* data, size_t n) { return platform::workerWrite(data, n); });
+  std::vector<float> frames;
+  for (int e : got) frames.push_back(static_cast<float>(e) / 256);
+  out.channels(1);
+  out.samples(frames.data(), frames.size(), 1);
+  out.end();
+  std::_Exit(0);
+}
+#endif
 
 void faults(const uint8_t* head, size_t size) {
   if (startsWith(head, size, workerCrash)) {
@@ -65,6 +111,9 @@ void faults(const uint8_t* head, size_t size) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+#ifndef _WIN32
+  if (startsWith(head, size, workerAttempt)) attemptWhatIsRefused();
+#endif
 }
 
 }  // namespace
