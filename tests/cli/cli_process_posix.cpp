@@ -211,6 +211,65 @@ TEST(CliProcessTest, StopSignalsEndTheBatchCleanlyWithTheShellsStatus) {
   }
 }
 
+// The processes that pid started and that are still there, from each of its
+// threads' list of children.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t c; list >> c;) found.push_back(c);
+  }
+  return found;
+}
+
+// Gone, or a zombie that no longer runs.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST(CliProcessTest, CtrlCInATerminalStopsTheDecodingAndLeavesNoWorker) {
+  // A terminal's Ctrl+C is a SIGINT to the whole foreground group: the
+  // program and its decode worker alike. The worker may be stalled (stopped
+  // here, so that it can neither answer nor die of the signal) or decoding
+  // (it dies of the signal at once): either way the batch stops as a stop
+  // does, with no line, the shell's status for SIGINT, no worker left and
+  // nothing new in the folder; the next file never starts.
+  test::tempDir dir;
+  fs::copy_file(std::string(KAVRIMOT_DECODE_FIXTURES) + "/long.mp3", dir.path() / "long.mp3");
+  test::writeBytes(dir.file("next.wav"), shortTone());
+  for (const bool stalled : {true, false}) {
+    SCOPED_TRACE(stalled ? "stalled worker" : "decoding worker");
+    child p = start({dir.file("long.mp3"), dir.file("next.wav")}, [] { setpgid(0, 0); });
+    ASSERT_GT(p.pid, 0);
+    std::vector<pid_t> workers;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (workers.empty() && std::chrono::steady_clock::now() < end) {
+      workers = childrenOf(p.pid);
+      if (workers.empty()) std::this_thread::sleep_for(200us);
+    }
+    ASSERT_EQ(workers.size(), 1u) << "no worker started";
+    if (stalled) kill(workers[0], SIGSTOP);
+    ASSERT_EQ(kill(-p.pid, SIGINT), 0);
+    std::string out;
+    const int status = finish(p, out);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(out, "");
+    bool workerEnded = false;
+    for (int i = 0; i < 250 && !workerEnded; ++i) {
+      workerEnded = ended(workers[0]);
+      if (!workerEnded) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(workerEnded) << "the worker outlived the stop";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"long.mp3", "next.wav"}));
+  }
+}
+
 TEST(CliProcessTest, AFailedOutputIsReportedAndAClosedPipeDoesNotEndTheBatch) {
   test::tempDir dir;
   test::writeBytes(dir.file("a.wav"), shortTone());
