@@ -50,6 +50,14 @@ const int allowed[] = {
     __NR_exit_group,    __NR_rt_sigreturn,   __NR_rt_sigprocmask, __NR_sched_yield,
     __NR_getpid,        __NR_gettid,         __NR_close,          __NR_getrandom,
     __NR_restart_syscall,
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour sanitizer (built with the address sanitizer)
+    // tells whether memory can be read by writing it into a pipe; refused,
+    // every virtual call looks like one on a broken object.
+    // Its leak check at exit stops the process's threads with ptrace from a
+    // clone, both refused: a worker's leaks go unreported in these builds.
+    __NR_pipe2,
+#endif
 };
 
 // Signals only to this process: abort() raises SIGABRT on itself, so that a
