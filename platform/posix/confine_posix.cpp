@@ -110,13 +110,7 @@ std::vector<sock_filter> workerFilter(pid_t self) {
 error confineWorker() {
   static bool confined = false;
   if (!isWorkerProcess || confined) return {};
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer's runtime keeps a thread of its own that sleeps,
-  // reads /proc and maps shadow memory at any time; refused, it stops the
-  // process. Its builds run the worker without the filter.
-  confined = true;
-  return {};
-#elif !defined(KAVRIMOT_WORKER_FILTER)
+#if !defined(KAVRIMOT_WORKER_FILTER)
   // No filter written for this architecture: the other limits stand.
   confined = true;
   return {};
