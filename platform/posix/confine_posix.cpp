@@ -28,20 +28,18 @@ extern bool isWorkerProcess;
 
 namespace {
 
+// Written from what the worker's decodings call on x86-64; another
+// architecture's C library may call others, so it runs without the filter
+// until its own list is drawn up there.
 #if defined(__x86_64__)
-constexpr uint32_t thisArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t thisArchitecture = AUDIT_ARCH_AARCH64;
-#endif
-
-#if defined(__x86_64__) || defined(__aarch64__)
 #define KAVRIMOT_WORKER_FILTER 1
+constexpr uint32_t thisArchitecture = AUDIT_ARCH_X86_64;
 
 // What a decoding calls once the libraries are in: the input is read through
 // its descriptor (read, pread64, lseek, fstat in its forms), samples go out by
 // write, the allocator maps and returns memory, locks wait on futexes, and
-// the process ends. getrandom seeds hash tables; restart_syscall resumes a
-// call that a signal interrupted.
+// the process ends. getrandom gives a library a seed without opening
+// /dev/urandom; restart_syscall resumes a call that a signal interrupted.
 const int allowed[] = {
     __NR_read,          __NR_pread64,        __NR_write,          __NR_lseek,
     __NR_fstat,         __NR_newfstatat,     __NR_mmap,           __NR_munmap,
@@ -53,9 +51,9 @@ const int allowed[] = {
 #if defined(__SANITIZE_ADDRESS__)
     // The undefined-behaviour sanitizer (built with the address sanitizer)
     // tells whether memory can be read by writing it into a pipe; refused,
-    // every virtual call looks like one on a broken object.
-    // Its leak check at exit stops the process's threads with ptrace from a
-    // clone, both refused: a worker's leaks go unreported in these builds.
+    // every virtual call looks like one on a broken object. (Its leak check
+    // at exit stops the process's threads with ptrace from a
+    // clone, both refused: a worker's leaks go unreported in these builds.)
     __NR_pipe2,
 #endif
 };
@@ -80,11 +78,9 @@ std::vector<sock_filter> workerFilter(pid_t self) {
   f.push_back(jumpIfEqual(thisArchitecture, 1, 0));
   f.push_back(statement(BPF_RET | BPF_K, refuse));
   f.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-#if defined(__x86_64__)
   // The x32 calls share the architecture, with this bit set in the number.
   f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, __X32_SYSCALL_BIT, 0, 1));
   f.push_back(statement(BPF_RET | BPF_K, refuse));
-#endif
   for (int call : allowed) {
     f.push_back(jumpIfEqual(static_cast<uint32_t>(call), 0, 1));
     f.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

@@ -353,7 +353,7 @@ TEST(DecodeWorker, AKilledProgramTakesItsWorkerAlong) {
   EXPECT_TRUE(ended) << "the worker outlived its program";
 }
 
-#ifdef __linux__
+#if defined(__linux__) && defined(__x86_64__)
 TEST(DecodeWorker, TheDecoderConfinesItsWorkerBeforeItReadsTheFile) {
   // The worker's decoder fails on this file's first bytes, which it gets to
   // only after its confinement; then the worker tries what a file that took
