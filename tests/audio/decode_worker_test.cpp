@@ -326,13 +326,6 @@ void kill(started& p) {
 #endif
 
 TEST(DecodeWorker, AKilledProgramTakesItsWorkerAlong) {
-#ifdef _WIN32
-  // Under Wine the job's kill-on-close does not always end the worker of a
-  // killed program, and the worker then keeps the test runner's output pipe
-  // open: the run would wait for it until its time limit.
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "Wine does not reliably end a job's processes when its last handle closes";
-#endif
   test::tempDir dir;
   writeText(dir.file("stall.mp3"), std::string(test::workerStall) + std::string(4000, 'x'));
   started program = startDecodeOne(dir.file("stall.mp3"));
