@@ -12,7 +12,7 @@ namespace {
 const error errGone = error::kind("program gone");
 
 // Sends what it takes in messages of up to a megabyte: fewer, larger writes
-// cost less, most of all through Wine's pipes.
+// cost less.
 class streamSink : public frameSink {
  public:
   explicit streamSink(messageWriter& out) : out_(out) {}
