@@ -45,8 +45,9 @@ error makeJob(handleOwner& job) {
 
 // The channel the worker's output comes through: a ring of shared memory
 // that the worker writes and this process reads, with two counts of bytes
-// ever written and ever taken, and an event for each side. Through Wine's
-// pipes a decoded track took about ten times as long.
+// ever written and ever taken, and an event for each side. Four minutes of
+// stereo floats (85 MB) take about a second through one of Wine's pipes,
+// and a tenth of that through shared memory.
 struct channelHeader {
   std::atomic<uint64_t> written;  // by the worker
   char pad1[56];
