@@ -47,7 +47,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The decode mode before anything else: a worker has no window.
   std::vector<std::string> args;
   for (int i = 1; i < __argc; ++i) args.push_back(platform::narrow(__wargv[i]));
-  if (decoding::isWorkerMode(args)) ExitProcess(static_cast<UINT>(decoding::runWorker()));
+  if (decoding::isWorkerMode(args)) ExitProcess(static_cast<UINT>(decoding::runWorker(args)));
   applyMemoryPolicy();
 
   // Per-monitor awareness where the system offers it; older systems scale.

@@ -12,7 +12,7 @@ namespace {
 const error errGone = error::kind("program gone");
 
 // Sends what it takes in messages of up to a megabyte: fewer, larger writes
-// cost less, most of all through Wine's pipes.
+// cost less.
 class streamSink : public frameSink {
  public:
   explicit streamSink(messageWriter& out) : out_(out) {}
@@ -51,7 +51,9 @@ class streamSink : public frameSink {
 
 }  // namespace
 
-bool isWorkerMode(const std::vector<std::string>& args) { return args.size() == 1 && args[0] == workerArgument; }
+bool isWorkerMode(const std::vector<std::string>& args) {
+  return (args.size() == 1 || args.size() == 2) && args[0] == workerArgument;
+}
 
 error decodeWorkerInput(const platform::workerInput& input, frameSink& sink, workerHook hook) {
   const auto readAt = [&](uint64_t offset, uint8_t* to, size_t size) {
@@ -67,11 +69,11 @@ error decodeWorkerInput(const platform::workerInput& input, frameSink& sink, wor
   return decodeInput(input, kind, sink);
 }
 
-int runWorker(workerHook hook) {
+int runWorker(const std::vector<std::string>& args, workerHook hook) {
   messageWriter out([](const void* data, size_t size) { return platform::workerWrite(data, size); });
   try {
     platform::workerInput input;
-    if (platform::workerStart(input)) {
+    if (platform::workerStart({args.begin() + 1, args.end()}, input)) {
       out.failure(errDecode);
       return 1;
     }

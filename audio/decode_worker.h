@@ -3,7 +3,8 @@
 //
 // Each program's entry function hands its arguments to isWorkerMode before it
 // does anything else and, when it says so, returns runWorker's status. The
-// mode takes exactly one argument, which no other mode of the programs uses.
+// mode is its first argument, which no other mode of the programs uses; on
+// Windows one more names the channel back to the program.
 //
 // A decoding back end is chosen by what the file's first bytes show
 // (sniffContainer), never by its name. Another container or codec is one more
@@ -30,9 +31,10 @@ bool isWorkerMode(const std::vector<std::string>& args);
 // decoded, so that a test can make a worker fail in the ways a decoder can.
 using workerHook = void (*)(const uint8_t* head, size_t size);
 
-// The worker: decodes its standard input into its standard output. Returns
-// the process's exit status.
-int runWorker(workerHook hook = nullptr);
+// The worker: decodes its standard input into its channel to the program.
+// args are the program's arguments, as isWorkerMode took them. Returns the
+// process's exit status.
+int runWorker(const std::vector<std::string>& args, workerHook hook = nullptr);
 
 // The platform's back end: decodes the input, whose container is known, into
 // the sink.

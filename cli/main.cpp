@@ -375,7 +375,7 @@ int wmain(int argc, wchar_t** argv) {
   kavrimot::platform::restrictDllSearch();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kavrimot::platform::narrow(argv[i]));
-  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker(args);
   kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   return kavrimot::run(args);
@@ -383,7 +383,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker();
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker(args);
   kavrimot::applyMemoryPolicy();
   kavrimot::handleStopRequests();
   return kavrimot::run(args);

@@ -2,8 +2,8 @@
 // decoding of an untrusted file) that the program can always end.
 //
 // The program opens the job's input itself and hands the worker that open
-// file as its standard input; the worker writes its result to its standard
-// output, a pipe the program reads with a deadline. Nothing else is
+// file as its standard input; the worker writes its result to a channel the
+// program reads with a deadline. Nothing else is
 // inherited: standard error is the null device, every other handle or
 // descriptor is closed.
 //
@@ -56,8 +56,9 @@ class workerProcess {
   // Ends the worker if it still runs, and waits for it to be gone.
   ~workerProcess();
 
-  // Starts program with args, input as its standard input and a pipe to this
-  // process as its standard output.
+  // Starts program with args, input as its standard input and a channel to
+  // this process for its output: on Linux a pipe as its standard output, on
+  // Windows shared memory named by one more argument (Wine's pipes are slow).
   static error start(const std::string& program, const std::vector<std::string>& args, const inputFile& input,
                      workerProcess& out);
 
@@ -87,10 +88,12 @@ struct workerInput {
   uint64_t size = 0;
 };
 
-// Finds the input handed over, and makes the process ready for its job (no
-// error dialogs on Windows). errSystem when standard input is no regular
-// file.
-error workerStart(workerInput& input);
+// Finds the input handed over and the way back to the program, and makes the
+// process ready for its job (no error dialogs on Windows). args are the
+// worker's arguments after the mode's own: on Windows the one start added,
+// which names the output channel's handles; none on Linux. errSystem when
+// standard input is no regular file or the arguments are not these.
+error workerStart(const std::vector<std::string>& args, workerInput& input);
 
 // Reads up to size bytes at offset of the input; 0 at its end or on failure.
 size_t workerReadAt(const workerInput& input, uint64_t offset, uint8_t* to, size_t size);

@@ -104,6 +104,28 @@ closeWindow() {  # window pid
   wait "$2" || true
 }
 
+# After Yes: the installed file becomes the 1.0.4 build, the old version
+# (pid) ends and the new one opens its window, whose footer (cropped into
+# label) shows the 1.0.4 build's version; the folder keeps no staging folder
+# and no message box is open. The window is photographed; messages begin
+# with prefix. The new window is left in $restarted.
+updatedAndRestarted() {  # prefix folder pid label photograph
+  local prefix=$1 app=$2 pid=$3 label=$4 photograph=$5
+  waitFor 90 bash -c "cmp -s '$app/kavrimot-mastering.exe' '$new'" || fail "${prefix}the installed file is not the 1.0.4 build"
+  waitFor 60 bash -c "! kill -0 $pid" || fail "${prefix}the old version did not end"
+  wait "$pid" || true
+  waitFor 60 mainWindow || fail "${prefix}no window after the restart"
+  restarted=$(mainWindow)
+  sleep 1
+  versionLabel "$restarted" "$label"
+  import -window root "$photograph"
+  [ "$(signature "$label")" = "$(signature "$work/label-104.png")" ] ||
+    fail "${prefix}the window's version label is not the 1.0.4 build's"
+  waitFor 40 noStaging "$app" || fail "${prefix}a staging folder remains"
+  messageBox >/dev/null && fail "${prefix}a message box is open after the update"
+  return 0
+}
+
 # 3. The updater flag with a wrong argument count ends at once, without a window.
 timeout 60 wine "$old" --apply-mastering-update "$work/none.exe" 1.0.4 >"$work/apply.log" 2>&1 ||
   fail "the updater mode did not end"
@@ -131,22 +153,11 @@ waitFor 30 messageBox || fail "the update question did not appear"
 import -window root "$build/e2e-update-1-question.png"
 answer "$(messageBox)" y
 # The old window goes, the updater swaps, the new version opens its window.
-waitFor 90 bash -c "cmp -s '$app/kavrimot-mastering.exe' '$new'" || fail "the installed file is not the 1.0.4 build"
-waitFor 60 bash -c "! kill -0 $run1" || fail "the old version did not end"
-wait "$run1" || true
-waitFor 60 mainWindow || fail "no window after the restart"
-second=$(mainWindow)
-sleep 1
-versionLabel "$second" "$work/label-new.png"
-import -window root "$build/e2e-update-2-restarted.png"
+updatedAndRestarted "" "$app" "$run1" "$work/label-new.png" "$build/e2e-update-2-restarted.png"
 [ "$(signature "$work/label-old.png")" != "$(signature "$work/label-new.png")" ] ||
   fail "the window's version label did not change"
-[ "$(signature "$work/label-new.png")" = "$(signature "$work/label-104.png")" ] ||
-  fail "the window's version label is not the 1.0.4 build's"
-waitFor 40 noStaging "$app" || fail "a staging folder remains"
-messageBox >/dev/null && fail "a message box is open after the update"
 echo "run 1: updated to the 1.0.4 build, the window restarted, no staging folder"
-eval "$(xdotool getwindowgeometry --shell "$second")"
+eval "$(xdotool getwindowgeometry --shell "$restarted")"
 xdotool mousemove $((X + 455)) $((Y + 48)) click 1
 waitFor 30 bash -c "! xdotool search --onlyvisible --name '^kavrimot Mastering$' | grep -q ." ||
   fail "the new version did not close"
@@ -319,19 +330,8 @@ run3=$!
 waitFor 60 mainWindow || fail "as a user: no window"
 waitFor 30 messageBox || fail "as a user: the update question did not appear"
 answer "$(messageBox)" y
-waitFor 90 bash -c "cmp -s '$app/kavrimot-mastering.exe' '$new'" || fail "as a user: the installed file is not the 1.0.4 build"
-waitFor 60 bash -c "! kill -0 $run3" || fail "as a user: the old version did not end"
-wait "$run3" || true
-waitFor 60 mainWindow || fail "as a user: no window after the restart"
-third=$(mainWindow)
-sleep 1
-versionLabel "$third" "$work/label-user.png"
-[ "$(signature "$work/label-user.png")" = "$(signature "$work/label-104.png")" ] ||
-  fail "as a user: the window's version label is not the 1.0.4 build's"
-import -window root "$build/e2e-update-5-user-restarted.png"
-waitFor 40 noStaging "$app" || fail "as a user: a staging folder remains"
-messageBox >/dev/null && fail "as a user: a message box is open after the update"
+updatedAndRestarted "as a user: " "$app" "$run3" "$work/label-user.png" "$build/e2e-update-5-user-restarted.png"
 [ -z "$(find "$app" -mindepth 1 ! -name kavrimot-mastering.exe)" ] || fail "as a user: something was left beside the program"
-closeAll "$third"
+closeAll "$restarted"
 echo "run 3: updated as an ordinary user, nothing left behind"
 echo "e2e-update: OK"

@@ -149,7 +149,8 @@ void workerProcess::end() {
 
 bool workerProcess::running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == 0; }
 
-error workerStart(workerInput& input) {
+error workerStart(const std::vector<std::string>& args, workerInput& input) {
+  if (!args.empty()) return wrapCode(errSystem, EINVAL);
   // The program gone, a write fails instead of ending the worker unseen.
   signal(SIGPIPE, SIG_IGN);
   struct stat st;

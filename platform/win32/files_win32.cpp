@@ -79,18 +79,19 @@ outputFile::~outputFile() { static_cast<void>(close()); }  // no one left to tel
 
 bool outputFile::isOpen() const { return handle_ != nullptr; }
 
-error outputFile::createUnique(const std::string& folder, const std::string& prefix,
-                               const std::string& suffix, outputFile& file, std::string& path) {
+// Creates a file of a new name in folder, prefix, a random number, suffix:
+// a name taken is passed over (100 tries).
+static error createNewFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                           DWORD access, DWORD share, HANDLE& handle, std::string& path) {
   error last;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + std::to_string(secureRandom64() % 10000000000000000000ull) + suffix;
     const std::string candidate = joinPath(folder, name);
     auto w = widePath(candidate);
     if (!w) return invalidName();
-    HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(w->c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      file = outputFile();
-      file.handle_ = h;
+      handle = h;
       path = candidate;
       return {};
     }
@@ -99,6 +100,15 @@ error outputFile::createUnique(const std::string& folder, const std::string& pre
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
   return last;
+}
+
+error outputFile::createUnique(const std::string& folder, const std::string& prefix,
+                               const std::string& suffix, outputFile& file, std::string& path) {
+  HANDLE h = nullptr;
+  if (error e = createNewFile(folder, prefix, suffix, GENERIC_WRITE, 0, h, path)) return e;
+  file = outputFile();
+  file.handle_ = h;
+  return {};
 }
 
 error outputFile::write(const void* data, size_t size) {
@@ -188,29 +198,17 @@ static bool markForDeletion(HANDLE h, bool remove) {
 error pendingFile::create(const std::string& folder, const std::string& prefix, const std::string& suffix,
                           uint32_t, pendingFile& file) {
   file.discard();
-  error last;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = prefix + std::to_string(secureRandom64() % 10000000000000000000ull) + suffix;
-    const std::string candidate = joinPath(folder, name);
-    auto w = widePath(candidate);
-    if (!w) return invalidName();
-    // Delete sharing lets the move take the name while the file is open.
-    HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file.file_.handle_ = h;
-      file.temporary_ = candidate;
-      // While it is written the system deletes it when its handle closes,
-      // also when the process is terminated; where that mark cannot be set,
-      // every way out of this program removes it by name.
-      file.crashSafe_ = markForDeletion(h, true);
-      return {};
-    }
-    const DWORD code = GetLastError();
-    last = wrapCode(errSystem, code);
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-  }
-  return last;
+  HANDLE h = nullptr;
+  std::string path;
+  // Delete sharing lets the move take the name while the file is open.
+  if (error e = createNewFile(folder, prefix, suffix, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, h, path)) return e;
+  file.file_.handle_ = h;
+  file.temporary_ = path;
+  // While it is written the system deletes it when its handle closes, also
+  // when the process is terminated; where that mark cannot be set, every way
+  // out of this program removes it by name.
+  file.crashSafe_ = markForDeletion(h, true);
+  return {};
 }
 
 error pendingFile::publish(const std::string& target, bool& exists) {

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/win32/attributes.h"
 #include "platform/win32/owner.h"
 #include "platform/win32/wide.h"
 
@@ -12,35 +13,6 @@ namespace kavrimot::platform {
 namespace {
 
 error lastError() { return wrapCode(errSystem, GetLastError()); }
-
-// The attribute list that names the one handle a child inherits.
-class handleList {
- public:
-  explicit handleList(HANDLE handle) : handle_(handle) {}
-  ~handleList() {
-    if (ready_) DeleteProcThreadAttributeList(list());
-  }
-  handleList(const handleList&) = delete;
-  handleList& operator=(const handleList&) = delete;
-
-  error build() {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_ = std::make_unique<unsigned char[]>(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return lastError();
-    ready_ = true;
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_, nullptr,
-                                   nullptr))
-      return lastError();
-    return {};
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
-
- private:
-  HANDLE handle_;
-  std::unique_ptr<unsigned char[]> storage_;
-  bool ready_ = false;
-};
 
 }  // namespace
 
@@ -69,7 +41,7 @@ error startProcess(const std::string& program, const std::vector<std::string>& a
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  handleList handles(static_cast<HANDLE>(inherit));
+  startAttributes handles({static_cast<HANDLE>(inherit)});
   DWORD flags = 0;
   if (inherit) {
     if (error e = handles.build()) return e;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/win32/attributes.h"
 #include "platform/win32/dll.h"
 #include "platform/win32/owner.h"
 #include "platform/win32/wide.h"
@@ -16,35 +18,6 @@ namespace kavrimot::platform {
 namespace {
 
 error lastError() { return wrapCode(errSystem, GetLastError()); }
-
-// The attribute list that names the handles a child inherits.
-class handleList {
- public:
-  explicit handleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  ~handleList() {
-    if (ready_) DeleteProcThreadAttributeList(list());
-  }
-  handleList(const handleList&) = delete;
-  handleList& operator=(const handleList&) = delete;
-
-  error build() {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_ = std::make_unique<unsigned char[]>(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return lastError();
-    ready_ = true;
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-      return lastError();
-    return {};
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::unique_ptr<unsigned char[]> storage_;
-  bool ready_ = false;
-};
 
 // The job a worker runs in: it ends with the last handle on it (this
 // process's, also when this process dies), holds one process, bounds its
@@ -70,25 +43,67 @@ error makeJob(handleOwner& job) {
   return {};
 }
 
-// A pipe whose reading end this process waits on with a deadline (an
-// overlapped named pipe) and whose writing end the worker inherits. The name
-// is new each time and the pipe takes one client, which this process connects
-// itself before the worker exists.
-error makePipe(handleOwner& reading, handleOwner& writing) {
-  static std::atomic<unsigned> counter{0};
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  const std::wstring name = L"\\\\.\\pipe\\kavrimot-decode-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++) + L"-" + std::to_wstring(now.QuadPart);
-  constexpr DWORD bufferSize = 4 << 20;
-  reading.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 bufferSize, bufferSize, 0, nullptr));
-  if (!reading) return lastError();
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  writing.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!writing) return lastError();
+// The channel the worker's output comes through: a ring of shared memory
+// that the worker writes and this process reads, with two counts of bytes
+// ever written and ever taken, and an event for each side. Four minutes of
+// stereo floats (85 MB) take about a second through one of Wine's pipes,
+// and a tenth of that through shared memory.
+struct channelHeader {
+  std::atomic<uint64_t> written;  // by the worker
+  char pad1[56];
+  std::atomic<uint64_t> taken;  // by the program
+  char pad2[56];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+constexpr size_t ringBytes = 8u << 20;
+constexpr size_t channelBytes = sizeof(channelHeader) + ringBytes;
+
+struct mappedView {
+  static void* none() { return nullptr; }
+  static bool valid(void* p) { return p != nullptr; }
+  static void release(void* p) { UnmapViewOfFile(p); }
+  using type = void*;
+};
+using viewOwner = scoped<mappedView>;
+
+channelHeader* headerOf(const viewOwner& view) { return static_cast<channelHeader*>(view.get()); }
+uint8_t* ringOf(const viewOwner& view) { return static_cast<uint8_t*>(view.get()) + sizeof(channelHeader); }
+
+error mapChannel(HANDLE section, viewOwner& view) {
+  view.reset(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, channelBytes));
+  return view ? error() : lastError();
+}
+
+// A copy of handle that the worker inherits, with only the access it needs
+// (0: the access handle has).
+error inheritable(HANDLE handle, DWORD access, handleOwner& out) {
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), out.put(), access, TRUE,
+                       access ? 0 : DUPLICATE_SAME_ACCESS))
+    return lastError();
   return {};
+}
+
+// The worker's channel handles as its one argument beyond the mode's:
+// decimal values joined by commas.
+std::string channelArgument(const std::vector<HANDLE>& handles) {
+  std::string text;
+  for (HANDLE h : handles) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(reinterpret_cast<uintptr_t>(h));
+  }
+  return text;
+}
+
+bool parseChannelArgument(const std::string& text, std::vector<HANDLE>& handles) {
+  handles.clear();
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    uint64_t value = 0;
+    if (!parseWaitHandle(text.substr(at, comma - at), value)) return false;
+    handles.push_back(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)));
+    at = comma + 1;
+  }
+  return handles.size() == 4;
 }
 
 // A copy of this process's token at low integrity, for a worker that then
@@ -128,12 +143,11 @@ HANDLE lowIntegrityToken() {
 struct workerProcess::windowsState {
   handleOwner job;
   handleOwner process;
-  handleOwner output;
-  handleOwner event;
-  OVERLAPPED overlapped{};
-  bool pending = false;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
-  size_t have = 0, at = 0;
+  handleOwner section;
+  handleOwner filled;   // set by the worker after it wrote
+  handleOwner drained;  // set by this process after it took
+  viewOwner view;
+  uint64_t taken = 0;  // this process's own count; the shared one is only told
 };
 
 inputFile::~inputFile() { close(); }
@@ -166,18 +180,23 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
   out.end();
   if (input.handle_ == -1) return wrapCode(errSystem, ERROR_INVALID_HANDLE);
   auto state = std::make_unique<windowsState>();
-  handleOwner writing;
-  if (error e = makePipe(state->output, writing)) return e;
-  state->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!state->event) return lastError();
-  state->overlapped.hEvent = state->event.get();
+  state->section.reset(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(channelBytes), nullptr));
+  if (!state->section) return lastError();
+  if (error e = mapChannel(state->section.get(), state->view)) return e;
+  state->filled.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  state->drained.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!state->filled || !state->drained) return lastError();
 
-  // The worker's own copies of the input and of the null device, the only
-  // handles it inherits with the pipe's writing end.
-  handleOwner source;
-  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(input.handle_), GetCurrentProcess(), source.put(),
-                       0, TRUE, DUPLICATE_SAME_ACCESS))
-    return lastError();
+  // The worker's own copies of the input, the channel, this process (which
+  // it waits on, to end with it) and the null device: the only handles it
+  // inherits.
+  handleOwner source, section, filled, drained, self;
+  if (error e = inheritable(reinterpret_cast<HANDLE>(input.handle_), 0, source)) return e;
+  if (error e = inheritable(state->section.get(), FILE_MAP_READ | FILE_MAP_WRITE, section)) return e;
+  if (error e = inheritable(state->filled.get(), EVENT_MODIFY_STATE, filled)) return e;
+  if (error e = inheritable(state->drained.get(), SYNCHRONIZE, drained)) return e;
+  if (error e = inheritable(GetCurrentProcess(), SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, self)) return e;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   handleOwner null(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                nullptr));
@@ -185,21 +204,26 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
 
   if (error e = makeJob(state->job)) return e;
 
+  std::vector<std::string> workerArgs = args;
+  workerArgs.push_back(channelArgument({section.get(), filled.get(), drained.get(), self.get()}));
   const auto application = wide(program);
-  auto line = wide(commandLine(program, args));
+  auto line = wide(commandLine(program, workerArgs));
   if (!application || !line) return wrapCode(errSystem, ERROR_INVALID_NAME);
-  handleList handles({source.get(), writing.get(), null.get()});
-  if (error e = handles.build()) return e;
+  startAttributes attributes({source.get(), section.get(), filled.get(), drained.get(), self.get(), null.get()},
+                             state->job.get());
+  if (error e = attributes.build()) return e;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = source.get();
-  startup.StartupInfo.hStdOutput = writing.get();
+  startup.StartupInfo.hStdOutput = null.get();
   startup.StartupInfo.hStdError = null.get();
-  startup.lpAttributeList = handles.list();
+  startup.lpAttributeList = attributes.list();
   PROCESS_INFORMATION info{};
-  // Suspended until it is in its job: it never runs outside it.
-  constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+  // Created in its job where the system can; elsewhere suspended until it
+  // is in it. Either way it never runs outside it.
+  const bool inJob = attributes.startsInJob();
+  const DWORD flags = (inJob ? 0 : CREATE_SUSPENDED) | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
   static auto* createAsUser = systemFunction<decltype(CreateProcessAsUserW)>(L"advapi32.dll", "CreateProcessAsUserW");
   handleOwner token(createAsUser ? lowIntegrityToken() : nullptr);
   const bool lowered = token && createAsUser(token.get(), application->c_str(), line->data(), nullptr,
@@ -210,17 +234,15 @@ error workerProcess::start(const std::string& program, const std::vector<std::st
     return lastError();
   handleOwner thread(info.hThread);
   state->process.reset(info.hProcess);
-  if (!AssignProcessToJobObject(state->job.get(), state->process.get())) {
-    const error e = lastError();
-    TerminateProcess(state->process.get(), 1);
-    WaitForSingleObject(state->process.get(), INFINITE);
-    return e;
-  }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    const error e = lastError();
-    TerminateProcess(state->process.get(), 1);
-    WaitForSingleObject(state->process.get(), INFINITE);
-    return e;
+  if (!inJob) {
+    const auto abandon = [&] {
+      const error e = lastError();
+      TerminateProcess(state->process.get(), 1);
+      WaitForSingleObject(state->process.get(), INFINITE);
+      return e;
+    };
+    if (!AssignProcessToJobObject(state->job.get(), state->process.get())) return abandon();
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon();
   }
   out.state_ = state.release();
   return {};
@@ -234,37 +256,35 @@ error workerProcess::read(uint8_t* to, size_t size, uint32_t waitMs, size_t& got
     ended = true;
     return {};
   }
-  if (s->at == s->have) {
-    if (!s->pending) {
-      ResetEvent(s->event.get());
-      s->at = s->have = 0;
-      if (!ReadFile(s->output.get(), s->buffer.data(), static_cast<DWORD>(s->buffer.size()), nullptr,
-                    &s->overlapped)) {
-        const DWORD why = GetLastError();
-        if (why == ERROR_BROKEN_PIPE) {
-          ended = true;
-          return {};
-        }
-        if (why != ERROR_IO_PENDING) return wrapCode(errSystem, why);
-      }
-      s->pending = true;
+  channelHeader& header = *headerOf(s->view);
+  for (int look = 0; look < 2; ++look) {
+    // Whether it exited first: what it wrote before it did is then in.
+    const bool exited = WaitForSingleObject(s->process.get(), 0) == WAIT_OBJECT_0;
+    const uint64_t written = header.written.load(std::memory_order_acquire);
+    // The worker's count is believed only where it makes sense.
+    if (written < s->taken || written - s->taken > ringBytes) return wrapCode(errSystem, ERROR_INVALID_DATA);
+    if (written > s->taken) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, written - s->taken));
+      const size_t at = static_cast<size_t>(s->taken % ringBytes);
+      const size_t first = std::min(n, ringBytes - at);
+      std::memcpy(to, ringOf(s->view) + at, first);
+      std::memcpy(to + first, ringOf(s->view), n - first);
+      s->taken += n;
+      header.taken.store(s->taken, std::memory_order_release);
+      SetEvent(s->drained.get());
+      got = n;
+      return {};
     }
-    if (WaitForSingleObject(s->event.get(), waitMs) != WAIT_OBJECT_0) return {};
-    DWORD n = 0;
-    s->pending = false;
-    if (!GetOverlappedResult(s->output.get(), &s->overlapped, &n, FALSE)) {
-      const DWORD why = GetLastError();
-      if (why == ERROR_BROKEN_PIPE) {
-        ended = true;
-        return {};
-      }
-      return wrapCode(errSystem, why);
+    if (exited) {
+      ended = true;
+      return {};
     }
-    s->have = n;
+    if (look == 1) return {};
+    const HANDLE waits[] = {s->filled.get(), s->process.get()};
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+    if (woke == WAIT_TIMEOUT) return {};
+    if (woke == WAIT_FAILED) return lastError();
   }
-  got = std::min(size, s->have - s->at);
-  std::memcpy(to, s->buffer.data() + s->at, got);
-  s->at += got;
   return {};
 }
 
@@ -276,11 +296,6 @@ void workerProcess::end() {
     TerminateProcess(s->process.get(), 1);
     WaitForSingleObject(s->process.get(), 10000);
   }
-  if (s->pending) {
-    CancelIoEx(s->output.get(), &s->overlapped);
-    DWORD n = 0;
-    GetOverlappedResult(s->output.get(), &s->overlapped, &n, TRUE);
-  }
   delete s;  // the job's handle last: it ends whatever is left in it
 }
 
@@ -288,7 +303,28 @@ bool workerProcess::running() const {
   return state_ && state_->process && WaitForSingleObject(state_->process.get(), 0) == WAIT_TIMEOUT;
 }
 
-error workerStart(workerInput& input) {
+namespace {
+
+// The worker's end of its channel.
+struct workerChannel {
+  viewOwner view;
+  HANDLE filled = nullptr;
+  HANDLE drained = nullptr;
+  HANDLE program = nullptr;
+  uint64_t written = 0;
+};
+workerChannel channel;
+
+// Ends the worker as soon as its program has ended, whatever way: a killed
+// program's job does not end its processes on every system.
+DWORD WINAPI endWithProgram(void* program) {
+  if (WaitForSingleObject(program, INFINITE) == WAIT_OBJECT_0) TerminateProcess(GetCurrentProcess(), 1);
+  return 0;
+}
+
+}  // namespace
+
+error workerStart(const std::vector<std::string>& args, workerInput& input) {
   // A fault ends the worker at once, without a dialog or a debugger (Wine
   // would otherwise start its debugger, which the job does not allow, and
   // leave the worker waiting for it until the program's deadline).
@@ -297,6 +333,18 @@ error workerStart(workerInput& input) {
     TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
   });
+  std::vector<HANDLE> handles;
+  if (args.size() != 1 || !parseChannelArgument(args[0], handles))
+    return wrapCode(errSystem, ERROR_INVALID_PARAMETER);
+  channel.filled = handles[1];
+  channel.drained = handles[2];
+  channel.program = handles[3];
+  if (GetProcessId(channel.program) == 0) return lastError();
+  if (error e = mapChannel(handles[0], channel.view)) return e;
+  handleOwner watch(CreateThread(nullptr, 64 << 10, endWithProgram, channel.program,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!watch) return lastError();
+
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   LARGE_INTEGER size{};
   if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
@@ -322,12 +370,25 @@ size_t workerReadAt(const workerInput& input, uint64_t offset, uint8_t* to, size
 }
 
 bool workerWrite(const void* data, size_t size) {
-  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!channel.view) return false;
+  channelHeader& header = *headerOf(channel.view);
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
-    if (!WriteFile(h, p, want, &n, nullptr) || n == 0) return false;
+    const uint64_t used = channel.written - header.taken.load(std::memory_order_acquire);
+    if (used > ringBytes) return false;
+    if (used == ringBytes) {
+      const HANDLE waits[] = {channel.drained, channel.program};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
+      continue;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, ringBytes - used));
+    const size_t at = static_cast<size_t>(channel.written % ringBytes);
+    const size_t first = std::min(n, ringBytes - at);
+    std::memcpy(ringOf(channel.view) + at, p, first);
+    std::memcpy(ringOf(channel.view), p + first, n - first);
+    channel.written += n;
+    header.written.store(channel.written, std::memory_order_release);
+    if (!SetEvent(channel.filled)) return false;
     p += n;
     size -= n;
   }

@@ -15,14 +15,6 @@
 namespace kavrimot {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = std::string(KAVRIMOT_DECODE_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
-
 TEST(PadSinglePacket, TheTrackFollowsOneFrameOfSilence) {
   test::tempDir dir;
   struct source {
@@ -33,7 +25,7 @@ TEST(PadSinglePacket, TheTrackFollowsOneFrameOfSilence) {
   };
   for (const source s : {source{"one-packet.m4a", 2, 2205, 44100}, source{"one-packet-24.m4a", 1, 1440, 48000}}) {
     SCOPED_TRACE(s.name);
-    std::vector<uint8_t> bytes = test::readBytes(fixture(s.name));
+    std::vector<uint8_t> bytes = test::readBytes(test::decodeFixture(s.name));
     decoding::paddedTrack padded;
     ASSERT_TRUE(decoding::padSinglePacket(bytes, padded));
     EXPECT_EQ(padded.head, 4096u);
@@ -41,7 +33,7 @@ TEST(PadSinglePacket, TheTrackFollowsOneFrameOfSilence) {
     test::writeBytes(dir.file(std::string("padded-") + s.name), bytes);
 
     wavData original, decoded;
-    ASSERT_FALSE(decodeAudio(fixture(s.name), original));
+    ASSERT_FALSE(decodeAudio(test::decodeFixture(s.name), original));
     const error e = decodeAudio(dir.file(std::string("padded-") + s.name), decoded);
     ASSERT_FALSE(e) << e.text();
     ASSERT_EQ(decoded.channels.size(), s.channels);
@@ -59,7 +51,7 @@ TEST(PadSinglePacket, OtherFilesAreLeftAlone) {
   // Two packets, AAC, MP3: untouched.
   for (const char* name : {"alac-96000-stereo.m4a", "stereo.m4a", "mono.mp3", "tone-1000.m4a"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> bytes = test::readBytes(fixture(name));
+    const std::vector<uint8_t> bytes = test::readBytes(test::decodeFixture(name));
     std::vector<uint8_t> copy = bytes;
     decoding::paddedTrack padded;
     EXPECT_FALSE(decoding::padSinglePacket(copy, padded));

@@ -30,14 +30,6 @@
 namespace kavrimot {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::string path = std::string(KAVRIMOT_DECODE_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
-
 // The tone's frequency in Hz over the middle second at 44100 Hz, from its
 // upward zero crossings.
 double toneFrequency(const std::vector<float>& x) {
@@ -54,7 +46,7 @@ double toneFrequency(const std::vector<float>& x) {
 void expectTones(const std::string& name, const std::vector<double>& tones) {
   SCOPED_TRACE(name);
   wavData out;
-  const error e = decodeAudio(fixture(name), out);
+  const error e = decodeAudio(test::decodeFixture(name), out);
   ASSERT_FALSE(e) << e.text();
   EXPECT_EQ(out.format.rate, 44100);
   EXPECT_EQ(out.format.bits, 16);
@@ -123,7 +115,7 @@ TEST(DecodeAudio, EveryRateIsMasteredAtItsLength) {
     SCOPED_TRACE(s.name);
     const double tolerance = 2.0 * s.codecFrame * 44100 / s.rate + 2;
     wavData out;
-    const error e = decodeAudio(fixture(s.name), out);
+    const error e = decodeAudio(test::decodeFixture(s.name), out);
     ASSERT_FALSE(e) << e.text();
     ASSERT_EQ(out.channels.size(), s.tones.size());
     const size_t frames = out.channels[0].size();
@@ -132,7 +124,7 @@ TEST(DecodeAudio, EveryRateIsMasteredAtItsLength) {
       EXPECT_NEAR(toneFrequency(out.channels[ch]), s.tones[ch], s.tones[ch] * 0.01) << "channel " << ch;
 
     const std::string copy = dir.file(s.name);
-    std::filesystem::copy_file(test::fromUTF8(fixture(s.name)), test::fromUTF8(copy));
+    std::filesystem::copy_file(test::fromUTF8(test::decodeFixture(s.name)), test::fromUTF8(copy));
     EXPECT_EQ(masteredFrames(copy), frames);
   }
 }
@@ -143,7 +135,7 @@ TEST(DecodeAudio, ToneFrom48kHzComesOutAlone) {
   // skipped or doubled stretch) lies at least 80 dB below it. Measured over
   // the middle second by fitting the tone and taking what remains.
   wavData out;
-  const error e = decodeAudio(fixture("tone-1000.m4a"), out);
+  const error e = decodeAudio(test::decodeFixture("tone-1000.m4a"), out);
   ASSERT_FALSE(e) << e.text();
   ASSERT_EQ(out.channels.size(), 1u);
   const std::vector<float>& x = out.channels[0];
@@ -175,7 +167,7 @@ TEST(DecodeAudio, SamplesAboveFullScaleSurvive) {
   for (const char* name : {"loud.mp3", "loud.m4a"}) {
     SCOPED_TRACE(name);
     wavData out;
-    const error e = decodeAudio(fixture(name), out);
+    const error e = decodeAudio(test::decodeFixture(name), out);
     ASSERT_FALSE(e) << e.text();
     ASSERT_EQ(out.channels.size(), 1u);
     float peak = 0;
@@ -192,7 +184,7 @@ TEST(DecodeAudio, EncoderDelayAndPaddingAreCut) {
   for (const char* name : {"mono.mp3", "loud.mp3", "lavc-8000.mp3", "mp3-8000-mono.mp3"}) {
     SCOPED_TRACE(name);
     wavData out;
-    const error e = decodeAudio(fixture(name), out);
+    const error e = decodeAudio(test::decodeFixture(name), out);
     ASSERT_FALSE(e) << e.text();
     EXPECT_NEAR(static_cast<double>(out.channels[0].size()), 2 * 44100.0, 2);
   }
@@ -202,7 +194,7 @@ TEST(DecodeAudio, TextNamedLikeAudioIsNotFollowed) {
   // An HLS playlist and a concat script named .mp3 that name a real MP3
   // beside them: neither is decoded, and the MP3 they name is never read.
   test::tempDir dir;
-  std::filesystem::copy_file(test::fromUTF8(fixture("mono.mp3")), dir.path() / "other.mp3");
+  std::filesystem::copy_file(test::fromUTF8(test::decodeFixture("mono.mp3")), dir.path() / "other.mp3");
   const std::string other = test::toUTF8(dir.path() / "other.mp3");
   const std::pair<const char*, std::string> texts[] = {
       {"playlist.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nother.mp3\n#EXT-X-ENDLIST\n"},
@@ -305,14 +297,14 @@ TEST(DecodeAudio, SizeBoundComesBeforeTheResamplerMakesAFrame) {
   // The first fits the bound, the second would not: it is refused before it
   // is converted, so the decoder never holds much more than the bound's worth.
   wavData out;
-  const error e = decodeAudio(fixture("six-hertz.m4a"), out);
+  const error e = decodeAudio(test::decodeFixture("six-hertz.m4a"), out);
   EXPECT_TRUE(e.is(errSize)) << e.text();
   EXPECT_TRUE(out.channels.empty());
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the decoder's";
 #else
   int status = -1;
-  const long peak = peakMemoryOfCLI(fixture("six-hertz.m4a"), status);
+  const long peak = peakMemoryOfCLI(test::decodeFixture("six-hertz.m4a"), status);
   EXPECT_EQ(status, 1);
   // The first frame's 240 MB and little else; converting the second in one
   // piece and growing the arrays by doubling took 1.7 GB.
@@ -329,7 +321,7 @@ TEST(DecodeAudio, DamagedFramesArePassedOver) {
   const std::pair<const char*, size_t> sources[] = {{"mono.mp3", 1}, {"stereo.m4a", 2}, {"mp3-48000-stereo.mp3", 2}};
   for (const auto& [name, channels] : sources) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes = test::readBytes(fixture(name));
+    std::vector<uint8_t> bytes = test::readBytes(test::decodeFixture(name));
     uint32_t noise = 12345;
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 800; ++i) {
       noise = noise * 1664525u + 1013904223u;
@@ -350,7 +342,7 @@ TEST(DecodeAudio, RelativeNameIsAFileNotAURL) {
   // FFmpeg reads "name:rest" as a protocol and a resource; a file called so
   // in the current folder is still that file.
   test::tempDir dir;
-  std::filesystem::copy_file(fixture("mono.mp3"), dir.path() / "http:tone.mp3");
+  std::filesystem::copy_file(test::decodeFixture("mono.mp3"), dir.path() / "http:tone.mp3");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   wavData out;
@@ -364,7 +356,7 @@ TEST(DecodeAudio, RelativeNameIsAFileNotAURL) {
 TEST(DecodeAudio, FailuresGiveTheirKindAndMessage) {
   test::tempDir dir;
   // Less than one MP3 frame: the stream ends before it delivers anything.
-  std::vector<uint8_t> mp3 = test::readBytes(fixture("mono.mp3"));
+  std::vector<uint8_t> mp3 = test::readBytes(test::decodeFixture("mono.mp3"));
   mp3.resize(300);
   test::writeBytes(dir.file("truncated.mp3"), mp3);
   std::vector<uint8_t> garbage(20000);
@@ -383,15 +375,15 @@ TEST(DecodeAudio, FailuresGiveTheirKindAndMessage) {
     std::string message;
   };
   const failure cases[] = {
-      {fixture("surround.m4a"), errChannels, "Only mono and stereo audio are supported."},
-      {fixture("no-audio.mp4"), errDecode, decodeMessage},
+      {test::decodeFixture("surround.m4a"), errChannels, "Only mono and stereo audio are supported."},
+      {test::decodeFixture("no-audio.mp4"), errDecode, decodeMessage},
       {dir.file("truncated.mp3"), errDecode, decodeMessage},
       {dir.file("garbage.mp3"), errDecode, decodeMessage},
       {dir.file("empty.m4a"), errDecode, decodeMessage},
       {dir.file("missing.mp3"), errDecode, decodeMessage},
       {std::string("a\0b.mp3", 7), errDecode, decodeMessage},
       // Thirteen minutes of stereo: a small file, but more than 250 MB of floats.
-      {fixture("long.mp3"), errSize, "The file or decoded audio exceeds 250 MB."},
+      {test::decodeFixture("long.mp3"), errSize, "The file or decoded audio exceeds 250 MB."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -410,7 +402,7 @@ TEST(DecodeAudio, PipelineMastersMP3AndM4AInto16BitWAV) {
   for (const auto& [from, name] : sources) {
     SCOPED_TRACE(name);
     const std::string source = dir.file(name);
-    std::filesystem::copy_file(test::fromUTF8(fixture(from)), test::fromUTF8(source));
+    std::filesystem::copy_file(test::fromUTF8(test::decodeFixture(from)), test::fromUTF8(source));
     wavData decoded;
     ASSERT_FALSE(decodeAudio(source, decoded));
 
@@ -507,14 +499,14 @@ TEST(DecodeAudio, MissingMediaFoundationIsReported) {
   noReader.reader = L"kavrimot-no-mfreadwrite.dll";
   for (const auto& names : {noPlatform, noStartup, noReader}) {
     wavData out;
-    const error e = decoding::decodeWith(names, fixture("mono.mp3"), out);
+    const error e = decoding::decodeWith(names, test::decodeFixture("mono.mp3"), out);
     EXPECT_TRUE(e.is(errMediaFoundation)) << e.text();
     EXPECT_EQ(explanation(e, false), "Windows Media Foundation is required to decode MP3 or M4A.");
     EXPECT_TRUE(out.channels.empty());
   }
   // The real names find it.
   wavData out;
-  EXPECT_FALSE(decoding::decodeWith({}, fixture("mono.mp3"), out));
+  EXPECT_FALSE(decoding::decodeWith({}, test::decodeFixture("mono.mp3"), out));
 }
 
 #endif

@@ -185,14 +185,31 @@ TEST(DecodeProtocol, TheProgramTrustsNothingItReads) {
 std::vector<unsigned long> childrenOfThisProcess();
 
 #ifdef _WIN32
+// When a process was created; 0 when it cannot be asked.
+uint64_t createdAt(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool asked = GetProcessTimes(h, &created, &exited, &kernel, &user);
+  CloseHandle(h);
+  return asked ? (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime : 0;
+}
 std::vector<unsigned long> childrenOf(unsigned long parent) {
+  // A process keeps the id of the one that created it, which may since have
+  // ended and left its id to another: to parent, a child is one created
+  // after it.
+  const uint64_t parentCreated = createdAt(parent);
   std::vector<unsigned long> found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) found.push_back(entry.th32ProcessID);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+    const uint64_t created = createdAt(entry.th32ProcessID);
+    if (parentCreated != 0 && created != 0 && created < parentCreated) continue;
+    found.push_back(entry.th32ProcessID);
+  }
   CloseHandle(snapshot);
   return found;
 }
@@ -327,13 +344,6 @@ void kill(started& p) {
 #endif
 
 TEST(DecodeWorker, AKilledProgramTakesItsWorkerAlong) {
-#ifdef _WIN32
-  // Under Wine the job's kill-on-close does not always end the worker of a
-  // killed program, and the worker then keeps the test runner's output pipe
-  // open: the run would wait for it until its time limit.
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "Wine does not reliably end a job's processes when its last handle closes";
-#endif
   test::tempDir dir;
   writeText(dir.file("stall.mp3"), std::string(test::workerStall) + std::string(4000, 'x'));
   started program = startDecodeOne(dir.file("stall.mp3"));

@@ -7,17 +7,10 @@
 #include "audio/decode.h"
 #include "audio/decode_contract.h"
 #include "audio/errors.h"
+#include "support/fixtures.h"
 
 namespace kavrimot {
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::string path = std::string(KAVRIMOT_DECODE_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
 
 // Media Foundation decodes FLAC from Windows 10 on; a platform whose reader
 // has no FLAC source fails the track, and its tests have nothing to check.
@@ -44,7 +37,7 @@ TEST(FlacDecoding, KeepsTheSourcesRateAndDepth) {
   };
   for (const auto& c : cases) {
     wavData out;
-    const error e = decodeAudio(fixture(c.name), out);
+    const error e = decodeAudio(test::decodeFixture(c.name), out);
     if (platformLacksFlac(e)) GTEST_SKIP() << "this platform's Media Foundation decodes no FLAC: " << e.text();
     ASSERT_FALSE(e) << c.name << ": " << e.text();
     EXPECT_EQ(out.format.rate, c.rate) << c.name;
@@ -90,7 +83,7 @@ TEST(FlacDecoding, StreamInfoGivesRateAndDepth) {
 
 TEST(FlacDecoding, ThreeChannelsAreRefused) {
   wavData out;
-  const error e = decodeAudio(fixture("flac-three.flac"), out);
+  const error e = decodeAudio(test::decodeFixture("flac-three.flac"), out);
   if (platformLacksFlac(e) && !e.is(errChannels)) GTEST_SKIP() << "no FLAC on this platform: " << e.text();
   EXPECT_TRUE(e.is(errChannels)) << e.text();
 }

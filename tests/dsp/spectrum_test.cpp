@@ -68,15 +68,7 @@ TEST(spectrumFrames, transformRoundTripsAndMatchesTheTextbookTransform) {
 // vector width), every value must come out bit for bit as this loop gives it.
 void radix2Loop(spectrum& s, bool inverse) {
   const int n = frameLength;
-  for (int i = 1, j = 0; i < n; ++i) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j &= ~bit;
-    j |= bit;
-    if (i < j) {
-      std::swap(s.real[i], s.real[j]);
-      std::swap(s.imag[i], s.imag[j]);
-    }
-  }
+  oracle::bitReverse(s);
   const double turn = inverse ? 1.0 : -1.0;
   for (int h = 1; h < n; h *= 2) {
     for (int b = 0; b < n; b += 2 * h) {

@@ -1,6 +1,7 @@
 // Test fixtures: temporary folders, WAV images built byte by byte, files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,19 @@ class tempDir {
 
 std::filesystem::path fromUTF8(const std::string& path);
 std::string toUTF8(const std::filesystem::path& path);
+
+#ifdef KAVRIMOT_DECODE_FIXTURES
+// A file of the decoder tests' sources, which the build makes with
+// scripts/make-decode-fixtures.sh, as a path in the platform's own form.
+// Only the portable test program is given their folder.
+inline std::string decodeFixture(const std::string& name) {
+  std::string path = std::string(KAVRIMOT_DECODE_FIXTURES) + "/" + name;
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+#endif
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);

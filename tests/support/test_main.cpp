@@ -164,7 +164,7 @@ error masterHere(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker(kavrimot::test::faults);
+  if (kavrimot::decoding::isWorkerMode(args)) return kavrimot::decoding::runWorker(args, kavrimot::test::faults);
   // A program that decodes one file and ends: a test kills it while its
   // worker runs.
   if (args.size() == 2 && args[0] == kavrimot::test::decodeOneArgument) {

@@ -9,7 +9,7 @@
 
 namespace kavrimot::oracle {
 
-void fft(spectrum& s, bool inverse) {
+void bitReverse(spectrum& s) {
   const int n = frameLength;
   for (int i = 1, j = 0; i < n; ++i) {
     int bit = n >> 1;
@@ -20,6 +20,11 @@ void fft(spectrum& s, bool inverse) {
       std::swap(s.imag[i], s.imag[j]);
     }
   }
+}
+
+void fft(spectrum& s, bool inverse) {
+  const int n = frameLength;
+  bitReverse(s);
   for (int len = 2; len <= n; len <<= 1) {
     const double theta = (inverse ? 2.0 : -2.0) * std::numbers::pi / len;
     const double c = cosOf(theta);

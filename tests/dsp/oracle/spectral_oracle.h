@@ -14,6 +14,8 @@
 
 namespace kavrimot::oracle {
 
+// The transform's first step: each value moves to its bit-reversed index.
+void bitReverse(spectrum& s);
 void fft(spectrum& s, bool inverse);
 void measureFrame(const channelSet& channels, int64_t start, std::vector<spectrum>& spectra,
                   std::array<double, frameBins>& magnitudes);

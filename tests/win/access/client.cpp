@@ -113,6 +113,15 @@ part read(IAccessible* a, long child) {
   VariantInit(&id);
   id.vt = VT_I4;
   id.lVal = child;
+  const auto role = [&] {
+    VARIANT v;
+    VariantInit(&v);
+    return SUCCEEDED(a->get_accRole(id, &v)) && v.vt == VT_I4 ? v.lVal : 0;
+  };
+  // The part is read property by property while the window goes on (a batch
+  // may start or end in between): its role is read first and last, and a
+  // part whose role changed meanwhile reads as no role at all.
+  const long before = role();
   part p;
   p.name = text([&](BSTR* b) { return a->get_accName(id, b); });
   p.value = text([&](BSTR* b) { return a->get_accValue(id, b); });
@@ -120,9 +129,9 @@ part read(IAccessible* a, long child) {
   p.action = text([&](BSTR* b) { return a->get_accDefaultAction(id, b); });
   VARIANT v;
   VariantInit(&v);
-  if (SUCCEEDED(a->get_accRole(id, &v)) && v.vt == VT_I4) p.role = v.lVal;
-  VariantInit(&v);
   if (SUCCEEDED(a->get_accState(id, &v)) && v.vt == VT_I4) p.state = v.lVal;
+  const long after = role();
+  p.role = before == after ? after : 0;
   return p;
 }
 

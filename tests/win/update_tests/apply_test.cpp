@@ -32,6 +32,17 @@ std::string versionOf(const std::string& path) {
   return fileVersion(path, v) ? "none" : formatVersion(v);
 }
 
+// The image of program with headers the loader refuses (an image size
+// smaller than its sections), which the update's own checks let pass.
+std::vector<uint8_t> unloadableImage(const std::string& program) {
+  auto bytes = test::readBytes(program);
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, bytes.data() + 0x3C, 4);
+  const uint32_t smallImage = 0x1000;
+  std::memcpy(bytes.data() + peOffset + 24 + 56, &smallImage, 4);
+  return bytes;
+}
+
 // An installed program beside a staging folder holding download.exe and
 // updater.exe, and the log the fixtures write.
 struct installation {
@@ -314,13 +325,8 @@ TEST(UpdateApply, ANewVersionThatCannotStartIsRolledBackBeforeTheWarning) {
   // Version 1.0.4 with headers the loader refuses (an image size smaller
   // than its sections) but every check of the update passes.
   test::tempDir dir;
-  auto bytes = test::readBytes(fixture("fixture-104.exe"));
-  uint32_t peOffset = 0;
-  std::memcpy(&peOffset, bytes.data() + 0x3C, 4);
-  const uint32_t smallImage = 0x1000;
-  std::memcpy(bytes.data() + peOffset + 24 + 56, &smallImage, 4);
   const std::string broken = dir.file("broken.exe");
-  test::writeBytes(broken, bytes);
+  test::writeBytes(broken, unloadableImage(fixture("fixture-104.exe")));
   ASSERT_FALSE(verifyUpdate(broken, "1.0.4", fixture("fixture-103.exe")));
 
   installation in(fixture("fixture-103.exe"), broken, fixture("fixture-103.exe"));
@@ -335,14 +341,7 @@ TEST(UpdateApply, ANewVersionThatCannotStartIsRolledBackBeforeTheWarning) {
 
 TEST(UpdateApply, WhenNothingCanBeReopenedTheUserIsToldWhereTheProgramIs) {
   // An installed program the loader refuses, and no download to install.
-  test::tempDir dir;
-  auto bytes = test::readBytes(fixture("fixture-103.exe"));
-  uint32_t peOffset = 0;
-  std::memcpy(&peOffset, bytes.data() + 0x3C, 4);
-  const uint32_t smallImage = 0x1000;
-  std::memcpy(bytes.data() + peOffset + 24 + 56, &smallImage, 4);
-  const std::string broken = dir.file("broken.exe");
-  test::writeBytes(broken, bytes);
+  const std::vector<uint8_t> bytes = unloadableImage(fixture("fixture-103.exe"));
 
   // The old version runs from the installed path; once it has ended, and
   // before the updater goes on, its file is replaced by one the loader
