@@ -52,7 +52,7 @@ int errnoOf(long result) { return result == -1 ? errno : 0; }
   // on its first bytes, after the confinement.
   platform::workerInput input;
   decoding::channelSink ignored;
-  if (platform::workerStart(input) || !decoding::decodeInput(input, decoding::container::mp3, ignored)) std::_Exit(3);
+  if (platform::workerStart({}, input) || !decoding::decodeInput(input, decoding::container::mp3, ignored)) std::_Exit(3);
 
   std::vector<int> got;
   const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
