@@ -39,14 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string fixture(const std::string& name) {
-  std::string path = std::string(KAVRIMOT_DECODE_FIXTURES) + "/" + name;
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-  return path;
-}
-
 // The messages a worker would send, as bytes.
 std::vector<uint8_t> messages(const std::function<void(decoding::messageWriter&)>& write) {
   std::vector<uint8_t> bytes;
@@ -265,7 +257,7 @@ TEST(DecodeWorker, AFailingWorkerCostsItsTrackAndTheNextOneMasters) {
   writeText(dir.file("crash.mp3"), std::string(test::workerCrash) + std::string(4000, 'x'));
   writeText(dir.file("partial.m4a"), std::string(test::workerPartial) + std::string(4000, 'x'));
   writeText(dir.file("stall.mp3"), std::string(test::workerStall) + std::string(4000, 'x'));
-  std::filesystem::copy_file(test::fromUTF8(fixture("mono.mp3")), test::fromUTF8(dir.file("good.mp3")));
+  std::filesystem::copy_file(test::fromUTF8(test::decodeFixture("mono.mp3")), test::fromUTF8(dir.file("good.mp3")));
   for (const char* name : {"crash.mp3", "partial.m4a", "stall.mp3", "good.mp3"}) {
     SCOPED_TRACE(name);
     std::string output;
@@ -390,18 +382,18 @@ TEST(DecodeWorker, DamagedBoxesAndAShortALACInABatch) {
   std::vector<std::string> files;
   for (const char* name : damaged) {
     files.push_back(dir.file(name));
-    std::filesystem::copy_file(test::fromUTF8(fixture(name)), test::fromUTF8(files.back()));
+    std::filesystem::copy_file(test::fromUTF8(test::decodeFixture(name)), test::fromUTF8(files.back()));
   }
   const std::pair<const char*, const char*> misnamed[] = {
       {"tone.wav", "wav.mp3"}, {"tone.ogg", "ogg.m4a"}, {"tone.ogg", "ogg.mp3"}};
   for (const auto& [from, name] : misnamed) {
     files.push_back(dir.file(name));
-    std::filesystem::copy_file(test::fromUTF8(fixture(from)), test::fromUTF8(files.back()));
+    std::filesystem::copy_file(test::fromUTF8(test::decodeFixture(from)), test::fromUTF8(files.back()));
   }
   files.push_back(dir.file("one-packet.m4a"));
-  std::filesystem::copy_file(test::fromUTF8(fixture("one-packet.m4a")), test::fromUTF8(files.back()));
+  std::filesystem::copy_file(test::fromUTF8(test::decodeFixture("one-packet.m4a")), test::fromUTF8(files.back()));
   files.push_back(dir.file("good.wav"));
-  std::filesystem::copy_file(test::fromUTF8(fixture("tone.wav")), test::fromUTF8(files.back()));
+  std::filesystem::copy_file(test::fromUTF8(test::decodeFixture("tone.wav")), test::fromUTF8(files.back()));
 
   std::vector<std::string> args{"--quiet"};
   args.insert(args.end(), files.begin(), files.end());
@@ -433,8 +425,8 @@ TEST(DecodeWorker, ShortOfMemoryAnMP3GetsTheMemoryMessage) {
   // next MP3 is tried afresh and fails alike, and a WAV still masters.
   test::tempDir dir;
   for (const char* name : {"a.mp3", "b.mp3"})
-    std::filesystem::copy_file(fixture("mono.mp3"), test::fromUTF8(dir.file(name)));
-  std::filesystem::copy_file(fixture("tone.wav"), test::fromUTF8(dir.file("c.wav")));
+    std::filesystem::copy_file(test::decodeFixture("mono.mp3"), test::fromUTF8(dir.file(name)));
+  std::filesystem::copy_file(test::decodeFixture("tone.wav"), test::fromUTF8(dir.file("c.wav")));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
