@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "audio/errors.h"
+#include "kernels/kaiser.h"
 
 namespace kavrimot::decoding {
 namespace {
@@ -15,17 +16,6 @@ constexpr double passband = 0.975;
 constexpr double kaiserBeta = 10.0;
 constexpr uint32_t mostPhases = 2048;
 constexpr size_t blockFrames = 4096;
-
-// The zeroth-order modified Bessel function of the first kind, by its series.
-double bessel0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 64; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -63,9 +53,7 @@ float rateConverter::coefficient(double u) const {
   if (std::fabs(u) >= edge) return 0;
   const double x = std::numbers::pi * cutoff_ * u;
   const double sinc = u == 0 ? 1.0 : std::sin(x) / x;
-  const double r = u / edge;
-  const double window = bessel0(kaiserBeta * std::sqrt(1 - r * r)) / bessel0(kaiserBeta);
-  return static_cast<float>(cutoff_ * sinc * window);
+  return static_cast<float>(cutoff_ * sinc * kaiserWindow(u / edge, kaiserBeta));
 }
 
 uint64_t rateConverter::outputFrames(uint64_t inputFrames) const {

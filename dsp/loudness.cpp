@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/loudness_internal.h"
+#include "kernels/kaiser.h"
 #include "runtime/processor.h"
 #include "runtime/workers.h"
 
@@ -50,8 +51,6 @@ float interpolatedPeakPlain(const float* in, int64_t count, const interpolationT
   return peak;
 }
 
-
-
 }  // namespace loudnessDetail
 
 namespace {
@@ -69,17 +68,6 @@ using loudnessDetail::taps;
 // ideal interpolation up to 0.4 of the rate (17.6 kHz at 44.1 kHz).
 constexpr double kaiserBeta = 5.0;
 
-double besselI0(double x) {
-  double sum = 1.0;
-  double term = 1.0;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
 // Phase p (1 … 3) gives the value at i + p/4 from x[i − taps/2 + 1 + j],
 // j = 0 … taps − 1; each phase's taps sum to 1.
 struct interpolator {
@@ -92,9 +80,7 @@ struct interpolator {
       for (int j = 0; j < taps; ++j) {
         const double u = static_cast<double>(p) / phases - (j - taps / 2 + 1);
         const double sinc = std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
-        const double r = u / half;
-        const double window = std::fabs(r) < 1.0 ? besselI0(kaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kaiserBeta) : 0.0;
-        v[j] = sinc * window;
+        v[j] = sinc * kaiserWindow(u / half, kaiserBeta);
         sum += v[j];
       }
       for (int j = 0; j < taps; ++j) h[p - 1][j] = static_cast<float>(v[j] / sum);
