@@ -326,7 +326,7 @@ error decodeInput(const platform::workerInput& source, container kind, frameSink
   if (loaded) return loaded;
   // From here on, in a worker, only what a decoding needs: the libraries
   // are in, and not one byte of the file has reached them yet.
-  if (platform::confineWorker()) return errDecode;
+  if (platform::confineWorker(source)) return errDecode;
 
   // FFmpeg reads the open file through callbacks and is told its format:
   // it never opens a name, so nothing in the file (a playlist, a concat

@@ -86,6 +86,9 @@ class workerProcess {
 struct workerInput {
   intptr_t handle = -1;
   uint64_t size = 0;
+  // Set by workerStart: the input of a worker process, which confineWorker
+  // confines (tests and measurements decode in their own process too).
+  bool inWorker = false;
 };
 
 // Finds the input handed over and the way back to the program, and makes the
@@ -102,11 +105,11 @@ size_t workerReadAt(const workerInput& input, uint64_t offset, uint8_t* to, size
 bool workerWrite(const void* data, size_t size);
 
 // Called by the decoder once its libraries are loaded and before it reads
-// the input: confines a worker (a process whose workerStart succeeded) to the
+// the input: confines a worker (whose input workerStart found) to the
 // system calls a decoding makes; any other call then fails with EPERM, and
 // the worker cannot open a file, use the network, start a program or signal
 // another process. On Windows, and in any process that is not a worker, it
 // does nothing. errSystem when the system refused the confinement.
-error confineWorker();
+error confineWorker(const workerInput& input);
 
 }  // namespace kavrimot::platform

@@ -22,10 +22,6 @@
 
 namespace kavrimot::platform {
 
-// Set by workerStart: only a worker is ever confined (tests and measurements
-// decode in their own process too).
-extern bool isWorkerProcess;
-
 namespace {
 
 // Written from what the worker's decodings call on x86-64; another
@@ -103,9 +99,9 @@ std::vector<sock_filter> workerFilter(pid_t self) {
 
 }  // namespace
 
-error confineWorker() {
+error confineWorker(const workerInput& input) {
   static bool confined = false;
-  if (!isWorkerProcess || confined) return {};
+  if (!input.inWorker || confined) return {};
 #if !defined(KAVRIMOT_WORKER_FILTER)
   // No filter written for this architecture: the other limits stand.
   confined = true;

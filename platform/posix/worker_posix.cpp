@@ -15,8 +15,6 @@
 
 namespace kavrimot::platform {
 
-bool isWorkerProcess = false;
-
 namespace {
 
 error lastError() { return wrapCode(errSystem, static_cast<uint32_t>(errno)); }
@@ -158,7 +156,7 @@ error workerStart(const std::vector<std::string>& args, workerInput& input) {
   if (!S_ISREG(st.st_mode)) return wrapCode(errSystem, EINVAL);
   input.handle = 0;
   input.size = static_cast<uint64_t>(st.st_size);
-  isWorkerProcess = true;
+  input.inWorker = true;
   return {};
 }
 

@@ -351,6 +351,7 @@ error workerStart(const std::vector<std::string>& args, workerInput& input) {
     return wrapCode(errSystem, ERROR_INVALID_HANDLE);
   input.handle = reinterpret_cast<intptr_t>(h);
   input.size = static_cast<uint64_t>(size.QuadPart);
+  input.inWorker = true;
   return {};
 }
 
@@ -395,10 +396,8 @@ bool workerWrite(const void* data, size_t size) {
   return true;
 }
 
-}  // namespace kavrimot::platform
-
 // The worker's system-call filter is Linux's; the job object and the token
 // confine a Windows worker.
-namespace kavrimot::platform {
-error confineWorker() { return {}; }
+error confineWorker(const workerInput&) { return {}; }
+
 }  // namespace kavrimot::platform
