@@ -37,17 +37,6 @@ inline constexpr uint32_t handOverWaitMs = 30000;
 // once.
 error startProcess(const std::string& program, const std::vector<std::string>& args,
                    const std::string& workingFolder, void* inherit, void** process = nullptr);
-
-// Opens this process for SYNCHRONIZE as an inheritable handle, appends its
-// value to args and starts program in its own folder with that one handle
-// inherited. The handle is closed here on every way out; the child is never
-// waited for.
-error startWithWaitHandle(const std::string& program, std::vector<std::string> args);
-
-// Waits at most handOverWaitMs on the handle named by text, then closes it;
-// true only when the process behind it ended. A text that is no wait handle
-// gives false without touching any handle.
-bool waitForUpdateProcess(const std::string& text);
 #endif
 
 }  // namespace kavrimot::platform

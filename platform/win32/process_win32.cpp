@@ -58,18 +58,4 @@ error startProcess(const std::string& program, const std::vector<std::string>& a
   return {};
 }
 
-error startWithWaitHandle(const std::string& program, std::vector<std::string> args) {
-  handleOwner self(OpenProcess(SYNCHRONIZE, TRUE, GetCurrentProcessId()));
-  if (!self) return lastError();
-  args.push_back(std::to_string(reinterpret_cast<uintptr_t>(self.get())));
-  return startProcess(program, args, folderOf(program), self.get());
-}
-
-bool waitForUpdateProcess(const std::string& text) {
-  uint64_t value = 0;
-  if (!parseWaitHandle(text, value)) return false;
-  handleOwner process(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)));
-  return WaitForSingleObject(process.get(), handOverWaitMs) == WAIT_OBJECT_0;
-}
-
 }  // namespace kavrimot::platform

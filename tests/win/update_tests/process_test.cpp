@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "common.h"
 #include "platform/files.h"
+#include "update/handover.h"
 
 namespace kavrimot::platform {
 namespace {
@@ -36,7 +37,8 @@ TEST(UpdateProcess, TheChildInheritsOnlyTheWaitHandleAndRunsInItsFolder) {
   HANDLE other = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
   ASSERT_TRUE(other);
   const std::string result = dir.file("result.txt");
-  ASSERT_FALSE(startWithWaitHandle(probe, {"handles", result, std::to_string(reinterpret_cast<uintptr_t>(other))}));
+  ASSERT_FALSE(
+      update::startWithHandOver(probe, {"handles", result, std::to_string(reinterpret_cast<uintptr_t>(other))}));
   ASSERT_TRUE(waitForFile(result));
   const std::string got = readAll(result);
   CloseHandle(other);
@@ -47,20 +49,24 @@ TEST(UpdateProcess, TheChildInheritsOnlyTheWaitHandleAndRunsInItsFolder) {
 
 TEST(UpdateProcess, WaitingOnAHandleOfAProcessThatEnds) {
   void* child = nullptr;
-  ASSERT_FALSE(startProcess(test::fixture("probe.exe"), {"sleep", "200"}, "", nullptr, &child));
+  const std::string probe = test::fixture("probe.exe");
+  ASSERT_FALSE(startProcess(probe, {"sleep", "200"}, "", nullptr, &child));
   const std::string text = std::to_string(reinterpret_cast<uintptr_t>(child));
-  EXPECT_TRUE(waitForUpdateProcess(text));  // and the handle is closed
+  void* process = update::handOverProcess(text, probe);
+  ASSERT_EQ(process, child);
+  EXPECT_TRUE(update::waitAndClose(process));  // and the handle is closed
   DWORD flags = 0;
   EXPECT_FALSE(GetHandleInformation(static_cast<HANDLE>(child), &flags));
   // Texts that name no handle are refused without touching one.
-  for (const std::string bad : {"0", "18446744073709551615", "12x", "", "-4"}) EXPECT_FALSE(waitForUpdateProcess(bad));
+  for (const std::string bad : {"0", "18446744073709551615", "12x", "", "-4"})
+    EXPECT_EQ(update::handOverProcess(bad, probe), nullptr);
 }
 
 TEST(UpdateProcess, AProgramThatCannotStartIsAnError) {
   test::tempDir dir;
-  EXPECT_TRUE(startWithWaitHandle(dir.file("missing.exe"), {"x"}).is(errSystem));
+  EXPECT_TRUE(update::startWithHandOver(dir.file("missing.exe"), {"x"}).is(errSystem));
   test::writeBytes(dir.file("garbage.exe"), std::vector<uint8_t>(100, 'x'));
-  EXPECT_TRUE(startWithWaitHandle(dir.file("garbage.exe"), {"x"}).is(errSystem));
+  EXPECT_TRUE(update::startWithHandOver(dir.file("garbage.exe"), {"x"}).is(errSystem));
 }
 
 }  // namespace
